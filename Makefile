@@ -1,0 +1,44 @@
+# The two commands of the README, and their parts.
+#   make run   install what is missing, build, start Kesta
+#   make test  install what is missing, build, run every test
+.PHONY: run test deps build build-asan build-fuzz unit unit-asan fuzz bench install clean
+
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 20
+CMAKE_FLAGS ?=
+
+run: build
+	@scripts/run.sh $(ARGS)
+
+test: build build-asan build-fuzz
+	ctest --test-dir build --output-on-failure -j$(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j$(JOBS)
+	scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
+deps:
+	@scripts/deps.sh
+
+# Configure once; later runs build incrementally.
+build: deps
+	@[ -f build/build.ninja ] || cmake -S . -B build -G Ninja $(CMAKE_FLAGS)
+	cmake --build build -j$(JOBS)
+
+# The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+build-asan: deps
+	@[ -f build-asan/build.ninja ] || cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+		-DKESTA_SANITIZE=ON -DKESTA_HOST=OFF -DKESTA_BENCH=OFF
+	cmake --build build-asan -j$(JOBS)
+
+build-fuzz: deps
+	@[ -f build-fuzz/build.ninja ] || CXX=clang++ cmake -S . -B build-fuzz -G Ninja \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTA_FUZZ=ON
+	cmake --build build-fuzz -j$(JOBS)
+
+fuzz: build-fuzz
+	scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
+bench: build
+	@for b in build/*_bench; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf build build-asan build-fuzz

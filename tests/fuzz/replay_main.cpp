@@ -1,0 +1,28 @@
+// Runs a fuzz target once on every file of the folders named on the command
+// line: the seed corpus and the crashing inputs kept as regression cases.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+int main(int argc, char** argv) {
+    int files = 0;
+    for (int i = 1; i < argc; i++) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(argv[i], ec)) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(argv[i])) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+            files++;
+        }
+    }
+    printf("replayed %d inputs\n", files);
+    return 0;
+}
