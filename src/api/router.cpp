@@ -9,9 +9,12 @@
 #include <cstring>
 
 #include "api/json_read.h"
+#include "audit/coverage.h"
 #include "db/connection.h"
 #include "db/settings.h"
+#include "db/settings_routes.h"
 #include "db/stmt.h"
+#include "ledger/accounts.h"
 
 namespace kesta {
 
@@ -28,7 +31,7 @@ struct RouteFamily {
 // First match wins: "/api/imports" before "/api/import", "/api/backup/copy"
 // before "/api/backup". Prefix means a plain byte comparison, no boundary.
 RouteFamily g_families[] = {
-    {Match::Prefix, "/api/accounts", nullptr},
+    {Match::Prefix, "/api/accounts", accounts_route},
     {Match::Prefix, "/api/banks", nullptr},
     {Match::Prefix, "/api/cloud", nullptr},
     {Match::Prefix, "/api/action-log", nullptr},
@@ -55,18 +58,18 @@ RouteFamily g_families[] = {
     {Match::Prefix, "/api/reconciliations", nullptr},
     {Match::Prefix, "/api/reports", nullptr},
     {Match::Prefix, "/api/review", nullptr},
-    {Match::Exact, "/api/settings", nullptr},
-    {Match::Exact, "/api/settings/basis", nullptr},
-    {Match::Exact, "/api/settings/convert", nullptr},
+    {Match::Exact, "/api/settings", settings_route},
+    {Match::Exact, "/api/settings/basis", basis_route},
+    {Match::Exact, "/api/settings/convert", convert_route},
     {Match::Exact, "/api/restore", nullptr},
     {Match::Prefix, "/api/rules", nullptr},
     {Match::Prefix, "/api/shell", nullptr},
-    {Match::Exact, "/api/company", nullptr},
-    {Match::Exact, "/api/invoice-settings", nullptr},
-    {Match::Exact, "/api/new-company", nullptr},
-    {Match::Exact, "/api/setup", nullptr},
-    {Match::Exact, "/api/system", nullptr},
-    {Match::Exact, "/api/reset", nullptr},
+    {Match::Exact, "/api/company", company_route},
+    {Match::Exact, "/api/invoice-settings", invoice_settings_route},
+    {Match::Exact, "/api/new-company", new_company_route},
+    {Match::Exact, "/api/setup", setup_route},
+    {Match::Exact, "/api/system", system_route},
+    {Match::Exact, "/api/reset", reset_route},
     {Match::Prefix, "/api/transactions", nullptr},
     {Match::Prefix, "/api/transfers", nullptr},
     {Match::Prefix, "/api/splits", nullptr},
@@ -75,7 +78,8 @@ RouteFamily g_families[] = {
 constexpr size_t kCoverageMessageMax = 2048;
 
 char g_shared_company_id[64] = "";
-const ApiCoverageHook* g_coverage = nullptr;
+const ApiCoverageHook kAuditCoverage = {audit_coverage_begin, audit_coverage_end};
+const ApiCoverageHook* g_coverage = &kAuditCoverage;
 
 bool starts_with(const char* s, const char* prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
 
@@ -153,7 +157,7 @@ int64_t highest_audit_operation() {
 
 void dispatch_with_coverage(const ApiRequest& req, ApiResponse& resp) {
     const char* flag = getenv("KESTA_AUDIT_COVERAGE_LOG");
-    if (!g_coverage || !flag || strcmp(flag, "1") != 0) {
+    if (!flag || strcmp(flag, "1") != 0) {
         dispatch(req, resp);
         return;
     }
@@ -178,7 +182,7 @@ void api_set_shared_company_id(const char* id) {
 
 const char* api_shared_company_id() { return g_shared_company_id; }
 
-void api_set_coverage_hook(const ApiCoverageHook* hook) { g_coverage = hook; }
+void api_set_coverage_hook(const ApiCoverageHook* hook) { g_coverage = hook ? hook : &kAuditCoverage; }
 
 ApiHandler api_replace_family_handler(const char* family_path, ApiHandler handler) {
     for (RouteFamily& f : g_families) {

@@ -23,7 +23,8 @@ const char* api_shared_company_id();
 
 // The audit coverage check wraps dispatch when KESTA_AUDIT_COVERAGE_LOG is "1".
 // begin starts noting changed rows; end writes into msg (NUL-terminated, at most
-// cap - 1 bytes) the rows that no audit change after since_op_id covers.
+// cap - 1 bytes) the rows that no audit change after since_op_id covers. The
+// audit history's own check is installed by default; null puts it back.
 struct ApiCoverageHook {
     void (*begin)(int64_t since_op_id);
     void (*end)(char* msg, size_t cap);

@@ -1,0 +1,194 @@
+// The two generic captures: rows created since a mark, and the difference
+// between a before-snapshot and the live table. Both are single set-based
+// queries, so an action over thousands of rows records in one pass.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "audit/audit.h"
+#include "db/connection.h"
+#include "db/stmt.h"
+
+namespace kesta {
+
+namespace {
+
+struct CreatedTable {
+    const char* table;
+    const char* entity_type;
+    const char* max_column;
+    std::vector<std::string> columns;
+};
+
+const std::vector<CreatedTable>& created_tables() {
+    static const std::vector<CreatedTable> kTables = {
+        {"imports", "import", "import_id", {"created_at", "profile_id", "filename", "row_count", "conn_id"}},
+        {"accounts", "account", "account_id",
+         {"name", "description", "type", "parent_id", "tax_pct", "system_role", "created_at"}},
+        {"names", "name", "name_id",
+         {"name", "type", "address1", "address2", "city", "state", "zip", "phone", "email", "contact_name", "ssn",
+          "eligible_1099", "created_at"}},
+        {"transactions", "transaction", "tx_id",
+         {"date", "memo", "reference", "name_id", "reviewed_at", "reviewed_by", "name_reviewed", "tx_type",
+          "transfer_id", "deleted_at", "review_status", "pending_amount_cents", "merchant_name", "import_hash",
+          "imported_at", "import_id", "external_id", "plaid_category", "possible_duplicate", "duplicate_of"}},
+        {"splits", "split", "split_id",
+         {"tx_id", "account_id", "amount_cents", "memo", "name_id", "cleared", "is_transfer_split",
+          "transfer_peer_split_id", "reconciliation_id"}},
+    };
+    return kTables;
+}
+
+const char* text_or_null(sqlite3_stmt* st, int col) {
+    return sqlite3_column_type(st, col) == SQLITE_NULL ? nullptr
+                                                       : reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+}
+
+// NULL equals only NULL; otherwise the texts are compared.
+bool same_value(const char* a, const char* b) {
+    if (!a || !b) return a == b;
+    return strcmp(a, b) == 0;
+}
+
+}  // namespace
+
+void snapshot_created_max() {
+    db_exec(db_conn(),
+            "DROP TABLE IF EXISTS temp.audit_created_max;"
+            "CREATE TEMP TABLE audit_created_max AS SELECT "
+            "(SELECT COALESCE(MAX(id),0) FROM imports) AS import_id,"
+            "(SELECT COALESCE(MAX(id),0) FROM accounts) AS account_id,"
+            "(SELECT COALESCE(MAX(id),0) FROM names) AS name_id,"
+            "(SELECT COALESCE(MAX(id),0) FROM transactions) AS tx_id,"
+            "(SELECT COALESCE(MAX(id),0) FROM splits) AS split_id");
+}
+
+int record_created_rows(int64_t operation_id, const char* action) {
+    int recorded = 0;
+    for (const CreatedTable& t : created_tables()) {
+        std::string sql = "SELECT id";
+        for (const std::string& c : t.columns) sql += ",CAST(" + c + " AS TEXT)";
+        sql += std::string(" FROM ") + t.table + " WHERE id>(SELECT " + t.max_column +
+               " FROM temp.audit_created_max) ORDER BY id";
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_conn(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) continue;
+        bool is_split = strcmp(t.entity_type, "split") == 0;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            int64_t id = sqlite3_column_int64(st, 0);
+            int64_t event = add_event(operation_id, action, t.entity_type, id);
+            record_change(event, t.entity_type, id, "exists", "0", "1", 0);
+            for (size_t i = 0; i < t.columns.size(); i++)
+                record_change(event, t.entity_type, id, t.columns[i].c_str(), nullptr,
+                              text_or_null(st, static_cast<int>(i) + 1), static_cast<int>(i) + 1);
+            if (is_split) {
+                // tx_id is the first recorded column of a split
+                const char* tx = text_or_null(st, 1);
+                if (tx) link_entity(event, "transaction", strtoll(tx, nullptr, 10), "root");
+            }
+            recorded++;
+        }
+        sqlite3_finalize(st);
+    }
+    db_exec(db_conn(), "DROP TABLE IF EXISTS temp.audit_created_max");
+    return recorded;
+}
+
+int record_creation_operation(const char* action, const char* summary) {
+    int64_t op = open_operation(action, summary);
+    int n = record_created_rows(op, action);
+    if (!op) return n;
+    if (n > 0) {
+        set_undo_version(op, 1);
+    } else {
+        Stmt st(db_conn(), "DELETE FROM audit_operations WHERE id=?");
+        st.bind(1, op);
+        st.step();
+    }
+    return n;
+}
+
+int record_row_state(int64_t event_id, const char* entity_type, int64_t id, bool removal, int ordinal) {
+    const AuditEntity* e = entity_table(entity_type);
+    if (!e || !event_id) return ordinal;
+    std::string sql = std::string("SELECT * FROM ") + e->table + " WHERE " + e->key + "=?";
+    Stmt st(db_conn(), sql.c_str());
+    if (!st) return ordinal;
+    st.bind(1, id);
+    if (!st.row()) return ordinal;
+    record_change(event_id, entity_type, id, "exists", removal ? "1" : "0", removal ? "0" : "1", ordinal++);
+    int n = sqlite3_column_count(st.get());
+    for (int i = 0; i < n; i++) {
+        const char* column = sqlite3_column_name(st.get(), i);
+        if (strcmp(column, "id") == 0 || strcmp(column, "global_id") == 0) continue;
+        const char* value = text_or_null(st.get(), i);
+        record_change(event_id, entity_type, id, column, removal ? value : nullptr, removal ? nullptr : value,
+                      ordinal++);
+    }
+    return ordinal;
+}
+
+int snapshot_table(const char* name, const std::string& select_sql) {
+    drop_snapshot(name);
+    std::string sql = std::string("CREATE TEMP TABLE ") + name + " AS " + select_sql;
+    return db_exec(db_conn(), sql.c_str()) == SQLITE_OK ? 0 : -1;
+}
+
+void drop_snapshot(const char* name) {
+    std::string sql = std::string("DROP TABLE IF EXISTS temp.") + name;
+    db_exec(db_conn(), sql.c_str());
+}
+
+int record_table_diff(int64_t operation_id, const char* action, const char* entity_type, const char* live_table,
+                      const char* before_table, const char* scope_condition,
+                      const std::vector<std::string>& columns) {
+    std::string sql = "SELECT ids.id,b.id IS NOT NULL,n.id IS NOT NULL,COALESCE(n.global_id,b.global_id)";
+    for (const std::string& c : columns) sql += ",CAST(b." + c + " AS TEXT),CAST(n." + c + " AS TEXT)";
+    sql += std::string(" FROM (SELECT id FROM ") + before_table + " UNION SELECT id FROM " + live_table + " WHERE " +
+           (scope_condition && *scope_condition ? scope_condition : "1") + ") ids LEFT JOIN " + before_table +
+           " b ON b.id=ids.id LEFT JOIN " + live_table + " n ON n.id=ids.id ORDER BY ids.id";
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_conn(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return 0;
+    bool is_split = strcmp(entity_type, "split") == 0;
+    int tx_col = -1;  // index of tx_id among the columns, for linking a split's transaction
+    for (size_t i = 0; i < columns.size(); i++)
+        if (columns[i] == "tx_id") tx_col = static_cast<int>(i);
+    int written = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        int64_t id = sqlite3_column_int64(st, 0);
+        bool before = sqlite3_column_int(st, 1) != 0;
+        bool now = sqlite3_column_int(st, 2) != 0;
+        bool existence_changed = before != now;
+        bool changed = existence_changed;
+        for (size_t i = 0; !changed && i < columns.size(); i++) {
+            int col = 4 + 2 * static_cast<int>(i);
+            changed = !same_value(text_or_null(st, col), text_or_null(st, col + 1));
+        }
+        if (!changed) continue;
+        int64_t event = add_event(operation_id, action, entity_type, id);
+        int ordinal = 0;
+        if (existence_changed) {
+            record_change(event, entity_type, id, "exists", before ? "1" : "0", now ? "1" : "0", ordinal++);
+            written++;
+        }
+        for (size_t i = 0; i < columns.size(); i++) {
+            int col = 4 + 2 * static_cast<int>(i);
+            const char* old_value = before ? text_or_null(st, col) : nullptr;
+            const char* new_value = now ? text_or_null(st, col + 1) : nullptr;
+            if (!existence_changed && same_value(old_value, new_value)) continue;
+            record_change(event, entity_type, id, columns[i].c_str(), old_value, new_value, ordinal++);
+            written++;
+        }
+        const char* gid = text_or_null(st, 3);
+        if (gid) stamp_global_id(event, entity_type, id, gid);
+        if (is_split && tx_col >= 0) {
+            int col = 4 + 2 * tx_col + (before ? 0 : 1);
+            const char* tx = text_or_null(st, col);
+            if (tx) link_entity(event, "transaction", strtoll(tx, nullptr, 10), "root");
+        }
+    }
+    sqlite3_finalize(st);
+    return written;
+}
+
+}  // namespace kesta

@@ -1,0 +1,206 @@
+// The bookkeeping method: switching between cash and accrual books while no
+// document is on the books, and converting cash books to accrual books.
+
+#include <cstring>
+#include <string>
+
+#include "api/json_read.h"
+#include "api/request_txn.h"
+#include "audit/audit.h"
+#include "db/connection.h"
+#include "db/settings.h"
+#include "db/settings_routes.h"
+#include "db/stmt.h"
+#include "db/system_accounts.h"
+
+namespace kesta {
+
+namespace {
+
+const std::vector<std::string> kAccountColumns = {"name",   "description", "type",           "parent_id",
+                                                  "system_role", "tax_pct", "report_section", "created_at"};
+
+// Records the accounts created since max_id as created rows of the operation.
+void record_new_accounts(int64_t op, const char* action, int64_t max_id) {
+    snapshot_table("audit_basis_account", "SELECT id,global_id,name,description,type,parent_id,system_role,tax_pct,"
+                                          "report_section,created_at FROM accounts WHERE 0");
+    std::string scope = "id>" + std::to_string(max_id);
+    record_table_diff(op, action, "account", "accounts", "temp.audit_basis_account", scope.c_str(), kAccountColumns);
+    drop_snapshot("audit_basis_account");
+}
+
+// Documents that accrual books would post or re-form. Posting them belongs to
+// the invoices and bills features.
+int64_t documents_to_post() {
+    return db_scalar_int(
+        "SELECT (SELECT COUNT(*) FROM invoices WHERE deleted_at IS NULL AND post_tx_id IS NULL "
+        "AND status NOT IN ('draft','void'))"
+        "+(SELECT COUNT(*) FROM bills WHERE deleted_at IS NULL AND post_tx_id IS NULL "
+        "AND status NOT IN ('draft','void'))"
+        "+(SELECT COUNT(*) FROM invoice_payments)+(SELECT COUNT(*) FROM bill_payments)",
+        0);
+}
+
+constexpr const char* kCannotPostYet =
+    "This company has invoices or bills that this version of Kesta cannot post to accrual books yet.";
+
+}  // namespace
+
+void basis_route(const ApiRequest& req, ApiResponse& resp) {
+    if (!api_is_put(req)) return api_set_error(resp, 405, "method not allowed");
+    const char* body = api_body_text(req);
+    char bookkeeping[16], report_basis[16];
+    bool cut_b = false, cut_r = false;
+    bool has_b = json_read_string(body, "bookkeeping", bookkeeping, sizeof bookkeeping, &cut_b);
+    bool has_r = json_read_string(body, "report_basis", report_basis, sizeof report_basis, &cut_r);
+    auto valid = [](const char* v, bool cut) { return !cut && (strcmp(v, "cash") == 0 || strcmp(v, "accrual") == 0); };
+    if ((has_b && !valid(bookkeeping, cut_b)) || (has_r && !valid(report_basis, cut_r)))
+        return api_set_error(resp, 400, "bookkeeping and report_basis are cash or accrual");
+    if (!has_b && !has_r) return api_set_error(resp, 400, "nothing to change");
+    bool current = books_accrual();
+    bool target = has_b ? strcmp(bookkeeping, "accrual") == 0 : current;
+    bool switching = target != current;
+    if (switching && bookkeeping_locked())
+        return api_set_error(resp, 409,
+                             "Invoices or bills are already on the books, so the bookkeeping method cannot be "
+                             "switched here.");
+    if (has_r && !target && strcmp(report_basis, "accrual") == 0)
+        return api_set_error(resp, 409, "Cash books report on a cash basis.");
+
+    if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
+    const char* action = "config.basis";
+    int64_t op = open_operation(action, "Changed bookkeeping method");
+    bool changed = false;
+    if (!switching) {
+        if (current && has_r) changed |= settings_set_recorded(op, action, "report_basis", report_basis);
+        if (!current) changed |= settings_set_recorded(op, action, "report_basis", "cash");
+    } else {
+        const char* method = target ? "accrual" : "cash";
+        changed |= settings_set_recorded(op, action, "bookkeeping", method);
+        if (!has_r) changed |= settings_set_recorded(op, action, "report_basis", method);
+        if (target) {
+            int64_t max_id = db_scalar_int("SELECT COALESCE(MAX(id),0) FROM accounts", 0);
+            ensure_system_accounts();
+            record_new_accounts(op, action, max_id);
+            if (has_r) changed |= settings_set_recorded(op, action, "report_basis", report_basis);
+        } else {
+            changed |= settings_set_recorded(op, action, "report_basis", "cash");
+        }
+    }
+    if (changed) {
+        // A switch of method is kept for history only; it is not undone.
+        if (!switching) set_undo_version(op, 1);
+    } else {
+        discard_empty_operation(op);
+    }
+    if (!api_txn_commit()) {
+        api_txn_rollback();
+        return api_set_error(resp, 500, "db error");
+    }
+    append_settings_body(resp);
+}
+
+namespace {
+
+// Per account and month (YYYYMM), the sums of the splits of live transactions.
+const char* kMonthSums =
+    "SELECT sp.account_id AS account_id, t.date/100 AS month, SUM(sp.amount_cents) AS cents "
+    "FROM splits sp JOIN transactions t ON t.id=sp.tx_id WHERE t.deleted_at IS NULL "
+    "GROUP BY sp.account_id, t.date/100";
+
+void append_preview(ApiResponse& resp) {
+    api_reset(resp, 200);
+    api_appendf(resp,
+                "{\"allowed\":true,\"invoices\":0,\"bills\":0,\"transactions\":0,\"ar_cents\":%lld,\"ap_cents\":%lld,"
+                "\"differences\":[",
+                static_cast<long long>(role_balance("ar")), static_cast<long long>(-role_balance("ap")));
+    Stmt st(db_conn(),
+            "SELECT a.name, COALESCE(b.month,f.month), COALESCE(b.cents,0), COALESCE(f.cents,0) "
+            "FROM (SELECT account_id, month FROM temp.convert_before UNION SELECT account_id, month "
+            "FROM temp.convert_after) k "
+            "LEFT JOIN temp.convert_before b ON b.account_id=k.account_id AND b.month=k.month "
+            "LEFT JOIN temp.convert_after f ON f.account_id=k.account_id AND f.month=k.month "
+            "JOIN accounts a ON a.id=k.account_id "
+            "WHERE COALESCE(b.cents,0)<>COALESCE(f.cents,0) "
+            "ORDER BY k.month, lower(a.name), a.name, a.id LIMIT 50");
+    int rows = 0;
+    while (st && st.row()) {
+        if (rows++) api_append_raw(resp, ",");
+        api_append_raw(resp, "{\"account\":");
+        api_append_json_string(resp, st.col_text(0));
+        api_appendf(resp, ",\"month\":%lld,\"before_cents\":%lld,\"after_cents\":%lld}",
+                    static_cast<long long>(st.col_int(1)), static_cast<long long>(st.col_int(2)),
+                    static_cast<long long>(st.col_int(3)));
+    }
+    api_appendf(resp, "],\"cash_unchanged\":%s}", rows ? "false" : "true");
+}
+
+void drop_preview_tables() {
+    db_exec(db_conn(), "DROP TABLE IF EXISTS temp.convert_before;DROP TABLE IF EXISTS temp.convert_after");
+}
+
+void convert_preview(ApiResponse& resp) {
+    if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
+    drop_preview_tables();
+    std::string sql = std::string("CREATE TEMP TABLE convert_before AS ") + kMonthSums;
+    db_exec(db_conn(), sql.c_str());
+    settings_set("bookkeeping", "accrual");
+    ensure_system_accounts();
+    // With no document to post, the cash view of the books is the books themselves.
+    sql = std::string("CREATE TEMP TABLE convert_after AS ") + kMonthSums;
+    db_exec(db_conn(), sql.c_str());
+    append_preview(resp);
+    api_txn_rollback();
+    drop_preview_tables();
+    // The rollback may have removed accounts whose ids were cached.
+    system_accounts_clear_cache();
+}
+
+void convert_books(ApiResponse& resp) {
+    if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
+    const char* action = "config.convert";
+    int64_t max_tx = db_scalar_int("SELECT COALESCE(MAX(id),0) FROM transactions", 0);
+    if (snapshot_table("audit_conv_account", "SELECT id,global_id,name,description,type,parent_id,system_role,tax_pct,"
+                                             "report_section,created_at FROM accounts") != 0) {
+        api_txn_rollback();
+        return api_set_error(resp, 500, "could not prepare conversion snapshot");
+    }
+    int64_t op = open_operation(action, "Converted the books to accrual");
+    settings_set_recorded(op, action, "bookkeeping", "accrual");
+    settings_set_recorded(op, action, "report_basis", "cash");
+    ensure_system_accounts();
+    std::string scope = "1";
+    record_table_diff(op, action, "account", "accounts", "temp.audit_conv_account", scope.c_str(), kAccountColumns);
+    set_undo_version(op, 1);
+    drop_snapshot("audit_conv_account");
+    // Every transaction the conversion made must balance.
+    bool unbalanced = db_scalar_int(
+                          "SELECT EXISTS(SELECT 1 FROM splits WHERE tx_id>? GROUP BY tx_id HAVING SUM(amount_cents)<>0)",
+                          max_tx, 0) != 0;
+    bool fk_broken = false;
+    {
+        Stmt fk(db_conn(), "PRAGMA foreign_key_check");
+        fk_broken = fk && fk.row();
+    }
+    if (unbalanced || fk_broken || !api_txn_commit()) {
+        api_txn_rollback();
+        system_accounts_clear_cache();
+        return api_set_error(resp, 500, "could not convert books to accrual");
+    }
+    append_settings_body(resp);
+}
+
+}  // namespace
+
+void convert_route(const ApiRequest& req, ApiResponse& resp) {
+    bool get = api_is_get(req);
+    if (!get && !api_is_post(req)) return api_set_error(resp, 405, "method not allowed");
+    if (books_accrual()) return api_set_error(resp, 409, "These books are already kept on an accrual basis.");
+    if (documents_to_post() > 0) return api_set_error(resp, 409, kCannotPostYet);
+    if (get)
+        convert_preview(resp);
+    else
+        convert_books(resp);
+}
+
+}  // namespace kesta

@@ -1,0 +1,20 @@
+// Transfers between two transactions: what other features ask of them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kesta {
+
+// Columns of transactions and splits that changes to them record.
+const std::vector<std::string>& ledger_tx_columns();
+const std::vector<std::string>& ledger_split_columns();
+
+// When tx_id is one side of a transfer that is about to be deleted: clears the
+// link on both sides, balances the partner with an uncategorized split when it
+// no longer sums to zero and gives it the type its sum implies, and records the
+// changes as "transfer.unlink" events of the operation.
+void transfer_unlink_on_delete(int64_t operation_id, int64_t tx_id);
+
+}  // namespace kesta
