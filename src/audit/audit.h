@@ -29,6 +29,10 @@ const AuditEntity* entity_for_table(const char* table);
 // Every entity type, for whoever needs to walk them (undo, coverage).
 const std::vector<AuditEntity>& audit_entities();
 
+// The columns undo may write back for an entity type (empty for an unknown
+// type); recorded field changes stay within them.
+const std::vector<std::string>& audit_entity_columns(const char* entity_type);
+
 // The row's 32-digit global id, or "" when the row, its id or the type is unknown.
 std::string lookup_global_id(const char* entity_type, int64_t id);
 
@@ -83,7 +87,7 @@ int record_creation_operation(const char* action, const char* summary);
 
 // Records the row as it stands now as removed (removal: "exists" 1 -> 0 and
 // each column old -> NULL) or as created ("exists" 0 -> 1, NULL -> each column),
-// every column but id and global_id, ordinals from `ordinal`. Returns the next
+// every column undo may write back, ordinals from `ordinal`. Returns the next
 // ordinal. Call it before deleting the row, or after creating it.
 int record_row_state(int64_t event_id, const char* entity_type, int64_t id, bool removal, int ordinal = 0);
 

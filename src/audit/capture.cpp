@@ -110,20 +110,20 @@ int record_creation_operation(const char* action, const char* summary) {
 
 int record_row_state(int64_t event_id, const char* entity_type, int64_t id, bool removal, int ordinal) {
     const AuditEntity* e = entity_table(entity_type);
-    if (!e || !event_id) return ordinal;
-    std::string sql = std::string("SELECT * FROM ") + e->table + " WHERE " + e->key + "=?";
+    const std::vector<std::string>& columns = audit_entity_columns(entity_type);
+    if (!e || !event_id || columns.empty()) return ordinal;
+    std::string sql = "SELECT ";
+    for (size_t i = 0; i < columns.size(); i++) sql += (i ? ",CAST(" : "CAST(") + columns[i] + " AS TEXT)";
+    sql += std::string(" FROM ") + e->table + " WHERE " + e->key + "=?";
     Stmt st(db_conn(), sql.c_str());
     if (!st) return ordinal;
     st.bind(1, id);
     if (!st.row()) return ordinal;
     record_change(event_id, entity_type, id, "exists", removal ? "1" : "0", removal ? "0" : "1", ordinal++);
-    int n = sqlite3_column_count(st.get());
-    for (int i = 0; i < n; i++) {
-        const char* column = sqlite3_column_name(st.get(), i);
-        if (strcmp(column, "id") == 0 || strcmp(column, "global_id") == 0) continue;
-        const char* value = text_or_null(st.get(), i);
-        record_change(event_id, entity_type, id, column, removal ? value : nullptr, removal ? nullptr : value,
-                      ordinal++);
+    for (size_t i = 0; i < columns.size(); i++) {
+        const char* value = text_or_null(st.get(), static_cast<int>(i));
+        record_change(event_id, entity_type, id, columns[i].c_str(), removal ? value : nullptr,
+                      removal ? nullptr : value, ordinal++);
     }
     return ordinal;
 }

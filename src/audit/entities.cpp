@@ -74,6 +74,68 @@ std::string lookup_global_id(const char* entity_type, int64_t id) {
     return gid.size() == 32 ? gid : std::string();
 }
 
+const std::vector<std::string>& audit_entity_columns(const char* entity_type) {
+    static const std::vector<std::pair<const char*, std::vector<std::string>>> kColumns = {
+        {"transaction",
+         {"date", "memo", "reference", "name_id", "reviewed_at", "reviewed_by", "name_reviewed", "tx_type",
+          "transfer_id", "deleted_at", "review_status", "pending_amount_cents", "merchant_name", "import_hash",
+          "imported_at", "import_id", "external_id", "plaid_category", "possible_duplicate", "duplicate_of"}},
+        {"split",
+         {"tx_id", "account_id", "amount_cents", "memo", "name_id", "cleared", "is_transfer_split",
+          "transfer_peer_split_id", "reconciliation_id"}},
+        {"reconciliation", {"account_id", "statement_date", "statement_balance_cents", "created_at", "amended_at"}},
+        {"account", {"name", "description", "type", "parent_id", "tax_pct", "system_role", "created_at",
+                     "report_section"}},
+        {"name",
+         {"name", "type", "address1", "address2", "city", "state", "zip", "phone", "email", "contact_name", "ssn",
+          "eligible_1099", "tax_exempt", "default_tax_rate_id", "created_at"}},
+        {"rule", {"action_type", "account_id", "name_id", "sign", "priority", "enabled", "created_at"}},
+        {"rule_condition", {"rule_id", "field", "operator", "negate", "value", "value2"}},
+        {"invoice",
+         {"number", "name_id", "status", "issue_date", "due_date", "terms", "memo", "post_tx_id", "bill_to",
+          "po_number", "created_at", "deleted_at", "estimate_id", "tax_rate_id", "tax_rate_name", "tax_rate_e4",
+          "tax_cents"}},
+        {"invoice_line", {"invoice_id", "sort_order", "description", "quantity_e4", "unit_price_e4", "amount_cents",
+                          "account_id", "product_id", "taxable"}},
+        {"credit_line", {"credit_id", "sort_order", "description", "quantity_e4", "unit_price_e4", "amount_cents",
+                         "account_id", "product_id", "taxable"}},
+        {"estimate_line", {"estimate_id", "sort_order", "description", "quantity_e4", "unit_price_e4",
+                           "amount_cents", "account_id", "product_id", "taxable"}},
+        {"bill_line",
+         {"bill_id", "sort_order", "description", "quantity_e4", "unit_price_e4", "amount_cents", "account_id"}},
+        {"invoice_payment", {"invoice_id", "tx_id", "amount_cents", "created_at"}},
+        {"bill_payment", {"bill_id", "tx_id", "amount_cents", "created_at"}},
+        {"credit_application", {"credit_id", "tx_id", "amount_cents", "created_at"}},
+        {"deposit_item", {"deposit_tx_id", "payment_tx_id", "amount_cents", "created_at"}},
+        {"bill", {"ref", "name_id", "status", "bill_date", "due_date", "terms", "memo", "post_tx_id", "created_at",
+                  "deleted_at"}},
+        {"customer_credit",
+         {"kind", "number", "name_id", "status", "issue_date", "memo", "bill_to", "post_tx_id", "created_at",
+          "deleted_at", "tax_rate_id", "tax_rate_name", "tax_rate_e4", "tax_cents"}},
+        {"estimate",
+         {"number", "name_id", "status", "issue_date", "expiry_date", "memo", "bill_to", "created_at", "deleted_at",
+          "tax_rate_id", "tax_rate_name", "tax_rate_e4", "tax_cents"}},
+        {"product", {"name", "sku", "description", "unit_price_e4", "income_account_id", "taxable", "archived_at",
+                     "created_at"}},
+        {"tax_rate", {"name", "rate_e4", "is_default", "archived_at", "created_at"}},
+        {"import", {"created_at", "profile_id", "filename", "row_count", "conn_id"}},
+        {"bank_connection", {"plaid_item_id", "institution_name", "user_id", "cursor", "error_code", "created_at",
+                             "last_sync_at", "sync_from"}},
+        {"bank_account", {"connection_id", "plaid_account_id", "kesta_account_id", "name", "official_name", "mask",
+                          "type", "subtype", "created_at"}},
+        {"category_map", {"plaid_category", "account_id"}},
+        {"setting", {"key", "value"}},
+        {"import_profile", {"name", "date_col", "amount_col", "desc_col", "date_format", "skip_rows",
+                            "negate_amount", "credit_col"}},
+        {"profile_pref", {"account_id", "file_type", "profile_id", "ofx_negate", "ofx_desc_fields"}},
+    };
+    static const std::vector<std::string> kNone;
+    if (!entity_type) return kNone;
+    for (const auto& [type, columns] : kColumns)
+        if (strcmp(type, entity_type) == 0) return columns;
+    return kNone;
+}
+
 namespace {
 struct Reference {
     const char* entity_type;

@@ -9,6 +9,7 @@
 #include "api/request_txn.h"
 #include "db/stmt.h"
 #include "db/system_accounts.h"
+#include "rules/rules.h"
 
 namespace kesta {
 
@@ -43,6 +44,7 @@ void db_attach(sqlite3* conn, const char* path) {
 void db_close() {
     api_txn_clear_state();
     system_accounts_clear_cache();
+    rules_mark_stale();
     if (g_db.conn) {
         stmt_cache_clear(g_db.conn);
         sqlite3_close_v2(g_db.conn);

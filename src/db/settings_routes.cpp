@@ -17,6 +17,7 @@
 #include "db/settings.h"
 #include "db/stmt.h"
 #include "db/system_accounts.h"
+#include "rules/rules.h"
 
 namespace kesta {
 
@@ -321,6 +322,7 @@ void reset_route(const ApiRequest& req, ApiResponse& resp) {
     }
     db_exec(db, "PRAGMA foreign_keys=ON;");
     system_accounts_clear_cache();
+    rules_mark_stale();
     ensure_system_accounts();
     api_reset(resp, 200);
     api_append_ok(resp);

@@ -201,10 +201,10 @@ void delete_account(int64_t id, const ApiRequest& req, ApiResponse& resp) {
     record_account_removal(event, id);
     if (move_to) {
         recon_remove_account_reconciliations(op, id);
-        rules_delete_for_account(op, id);
+        delete_account_rules(op, id);
         move_splits(op, id, move_to);
     } else {
-        rules_delete_for_account(op, id);
+        delete_account_rules(op, id);
         if (!delete_transactions(op, id)) {
             api_txn_rollback();
             return api_set_error(resp, 409, "account transactions could not be deleted");

@@ -11,23 +11,6 @@
 
 namespace kesta {
 
-const std::vector<std::string>& ledger_tx_columns() {
-    static const std::vector<std::string> kColumns = {
-        "date",          "memo",         "reference",     "name_id",      "reviewed_at",
-        "reviewed_by",   "name_reviewed", "tx_type",      "transfer_id",  "deleted_at",
-        "review_status", "pending_amount_cents", "merchant_name", "import_hash", "imported_at",
-        "import_id",     "external_id",  "plaid_category", "possible_duplicate", "duplicate_of"};
-    return kColumns;
-}
-
-const std::vector<std::string>& ledger_split_columns() {
-    static const std::vector<std::string> kColumns = {"tx_id",   "account_id",        "amount_cents",
-                                                      "memo",    "name_id",           "cleared",
-                                                      "is_transfer_split", "transfer_peer_split_id",
-                                                      "reconciliation_id"};
-    return kColumns;
-}
-
 namespace {
 
 std::string column_list(const std::vector<std::string>& columns) {
@@ -54,9 +37,9 @@ void transfer_unlink_on_delete(int64_t operation_id, int64_t tx_id) {
     int64_t partner = db_scalar_int("SELECT COALESCE(transfer_id,0) FROM transactions WHERE id=?", tx_id, 0);
     if (!partner) return;
     std::string sides = "(" + std::to_string(tx_id) + "," + std::to_string(partner) + ")";
-    snapshot_table("audit_unlink_tx", "SELECT " + column_list(ledger_tx_columns()) + " FROM transactions WHERE id IN " + sides);
+    snapshot_table("audit_unlink_tx", "SELECT " + column_list(audit_entity_columns("transaction")) + " FROM transactions WHERE id IN " + sides);
     snapshot_table("audit_unlink_split",
-                   "SELECT " + column_list(ledger_split_columns()) + " FROM splits WHERE tx_id IN " + sides);
+                   "SELECT " + column_list(audit_entity_columns("split")) + " FROM splits WHERE tx_id IN " + sides);
 
     std::string sql = "UPDATE splits SET transfer_peer_split_id=NULL WHERE tx_id IN " + sides +
                       " AND transfer_peer_split_id IS NOT NULL";
@@ -71,10 +54,10 @@ void transfer_unlink_on_delete(int64_t operation_id, int64_t tx_id) {
 
     std::string scope = "id IN " + sides;
     record_table_diff(operation_id, "transfer.unlink", "transaction", "transactions", "temp.audit_unlink_tx",
-                      scope.c_str(), ledger_tx_columns());
+                      scope.c_str(), audit_entity_columns("transaction"));
     scope = "tx_id IN " + sides;
     record_table_diff(operation_id, "transfer.unlink", "split", "splits", "temp.audit_unlink_split", scope.c_str(),
-                      ledger_split_columns());
+                      audit_entity_columns("split"));
     drop_snapshot("audit_unlink_tx");
     drop_snapshot("audit_unlink_split");
 }

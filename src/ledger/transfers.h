@@ -2,14 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 namespace kesta {
-
-// Columns of transactions and splits that changes to them record.
-const std::vector<std::string>& ledger_tx_columns();
-const std::vector<std::string>& ledger_split_columns();
 
 // When tx_id is one side of a transfer that is about to be deleted: clears the
 // link on both sides, balances the partner with an uncategorized split when it
