@@ -78,7 +78,7 @@ TEST(OpenTest, ReopensACurrentFileWithItsData) {
     db_close();
 
     ASSERT_EQ(db_open(path.c_str()), 0) << db_last_error();
-    EXPECT_EQ(scalar(db_conn(), "SELECT name FROM accounts"), "Checking");
+    EXPECT_EQ(scalar(db_conn(), "SELECT name FROM accounts WHERE system_role IS NULL"), "Checking");
     EXPECT_EQ(scalar(db_conn(), "PRAGMA user_version"), "40");
     EXPECT_EQ(scalar(db_conn(), "PRAGMA foreign_keys"), "1");
     db_close();

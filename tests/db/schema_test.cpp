@@ -115,7 +115,9 @@ protected:
     void SetUp() override {
         ASSERT_EQ(db_open(":memory:"), 0) << db_last_error();
         db_ = db_conn();
+        // The rules below are about the tables, not the system's own accounts.
         ASSERT_EQ(exec(db_,
+                       "DELETE FROM accounts;"
                        "INSERT INTO accounts(id, name, type) VALUES(1, 'Checking', 'asset'), (2, 'Food', 'expense');"
                        "INSERT INTO names(id, name) VALUES(1, 'Grocer');"
                        "INSERT INTO tax_rates(id, name, rate_e4) VALUES(1, 'State', 60000);"),
