@@ -107,19 +107,19 @@ void audit_coverage_end(char* msg, size_t cap) {
         for (Noted& n : g_cov.rows) n.covered = covered.count(key_of(n.entity, n.id)) > 0;
     }
 
+    // Room is kept for the overflow marker so that it is never cut off.
+    const char* marker = ",<coverage-overflow>";
+    size_t room = kReportMax - 1 - (g_cov.overflow ? strlen(marker) : 0);
     std::string report;
     for (const Noted& n : g_cov.rows) {
         if (n.covered) continue;
         char item[128];
         snprintf(item, sizeof item, "%s%s#%lld", report.empty() ? "" : ",", n.entity->table,
                  static_cast<long long>(n.id));
-        if (report.size() + strlen(item) > kReportMax - 1) break;
+        if (report.size() + strlen(item) > room) break;
         report += item;
     }
-    if (g_cov.overflow) {
-        const char* flag = report.empty() ? "<coverage-overflow>" : ",<coverage-overflow>";
-        if (report.size() + strlen(flag) <= kReportMax - 1) report += flag;
-    }
+    if (g_cov.overflow) report += report.empty() ? marker + 1 : marker;
     g_cov.last_report = report;
     if (cap) snprintf(msg, cap, "%s", report.c_str());
 }

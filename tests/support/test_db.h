@@ -40,3 +40,23 @@ private:
 };
 
 }  // namespace kesta::test
+
+namespace kesta::test {
+
+// The process's company file opened through the real open (":memory:" unless
+// a path is given), closed again at the end of the scope.
+class Company {
+public:
+    explicit Company(const std::string& path = ":memory:");
+    ~Company();
+    Company(const Company&) = delete;
+    Company& operator=(const Company&) = delete;
+
+    // Runs SQL on the open file and fails the current test when it does not succeed.
+    void exec(const std::string& sql) const;
+    std::string scalar(const std::string& sql) const;
+    long long count(const std::string& table_and_where) const;
+    long long last_id() const;
+};
+
+}  // namespace kesta::test
