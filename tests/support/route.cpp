@@ -14,20 +14,20 @@
 namespace kesta::test {
 
 namespace {
-Reply route(const char* method, const char* path, const std::string& body, const char* query) {
+Reply route(const char* method, const std::string& path, const std::string& body, const char* query) {
     ApiRequest req;
-    api_request_set(req, method, path, query, body.empty() ? nullptr : body.data(), body.size());
+    api_request_set(req, method, path.c_str(), query, body.empty() ? nullptr : body.data(), body.size());
     ApiResponse resp;
     api_route(req, resp);
     return Reply{resp.status, resp.body ? std::string(resp.body, resp.len) : std::string()};
 }
 }  // namespace
 
-Reply call(const char* method, const char* path, const std::string& body, const char* query) {
+Reply call(const char* method, const std::string& path, const std::string& body, const char* query) {
     return route(method, path, body, query);
 }
 
-Reply call_checked(const char* method, const char* path, const std::string& body, const char* query) {
+Reply call_checked(const char* method, const std::string& path, const std::string& body, const char* query) {
     const char* old = getenv("KESTA_AUDIT_COVERAGE_LOG");
     std::string saved = old ? old : "";
     setenv("KESTA_AUDIT_COVERAGE_LOG", "1", 1);

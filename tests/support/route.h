@@ -15,11 +15,11 @@ struct Reply {
 };
 
 // Routes one request against the open company file.
-Reply call(const char* method, const char* path, const std::string& body = "", const char* query = "");
+Reply call(const char* method, const std::string& path, const std::string& body = "", const char* query = "");
 
 // The same with the audit coverage check on: fails the current test when the
 // request changed a books row that no recorded field change covers.
-Reply call_checked(const char* method, const char* path, const std::string& body = "", const char* query = "");
+Reply call_checked(const char* method, const std::string& path, const std::string& body = "", const char* query = "");
 
 // Every row of every table of the open file (temp tables aside) as text, one
 // table after another; tables named in `skip` are left out.
