@@ -15,6 +15,7 @@
 #include "db/settings_routes.h"
 #include "db/stmt.h"
 #include "ledger/accounts.h"
+#include "undo/history_routes.h"
 
 namespace kesta {
 
@@ -34,8 +35,8 @@ RouteFamily g_families[] = {
     {Match::Prefix, "/api/accounts", accounts_route},
     {Match::Prefix, "/api/banks", nullptr},
     {Match::Prefix, "/api/cloud", nullptr},
-    {Match::Prefix, "/api/action-log", nullptr},
-    {Match::Prefix, "/api/history", nullptr},
+    {Match::Prefix, "/api/action-log", action_log_route},
+    {Match::Prefix, "/api/history", history_route},
     {Match::Exact, "/api/backup/copy", nullptr},
     {Match::Exact, "/api/backup", nullptr},
     {Match::Exact, "/api/backups", nullptr},

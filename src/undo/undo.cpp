@@ -40,7 +40,9 @@ const char* const kUndoableActions[] = {
     "product.archive", "product.unarchive", "product.delete", "tax_rate.create", "tax_rate.update",
     "tax_rate.archive", "tax_rate.unarchive", "tax_rate.delete", "import.create", "import.delete",
     "import.accounts", "import.names", "import.quickbooks", "bank.sync", "bank.account.map", "bank.sync_from",
-    "bank.category.map", "config.settings", "config.company", "config.invoice", "profile.create",
+    "bank.category.map", "config.settings", "config.company", "config.invoice",
+    // A change of report basis is marked undoable by its route; a switch of method is not.
+    "config.basis", "profile.create",
     "profile.update", "profile.delete", "profile.preference", "tx_delete", "tx_bulk_review",
     "tx_bulk_categorize", "tx_bulk_name", "tx_bulk_delete", "transaction.review_name.bulk",
     "transaction.clear_suggestion.bulk", "split.update", "split.create", "split.replace", "split.cleared",
@@ -737,7 +739,7 @@ Refusal check_after_apply(const UndoRun& run) {
     for (int64_t s : splits) {
         Stmt st(db_conn(),
                 "SELECT s.account_id=r.account_id AND s.cleared=1 AND t.deleted_at IS NULL AND "
-                "t.review_status IS 'accepted' AND t.date<=r.statement_date "
+                "(t.review_status IS NULL OR t.review_status='accepted') AND t.date<=r.statement_date "
                 "FROM splits s JOIN reconciliations r ON r.id=s.reconciliation_id JOIN transactions t ON t.id=s.tx_id "
                 "WHERE s.id=?");
         st.bind(1, s);

@@ -237,3 +237,20 @@ TEST_F(SettingsRoutes, CreationRoutesValidateThenHandOver) {
 
 }  // namespace
 }  // namespace kesta
+
+#include "support/undo_roundtrip.h"
+
+namespace kesta {
+namespace {
+
+TEST_F(SettingsRoutes, UndoableChangesRoundTrip) {
+    test::expect_undo_round_trip("PATCH", "/api/settings", R"({"auto_create_accounts":true})");
+    call_checked("PATCH", "/api/settings", R"({"auto_create_accounts":true})");
+    test::expect_undo_round_trip("PATCH", "/api/settings", R"({"auto_create_accounts":false,"auto_create_payees":1})");
+    test::expect_undo_round_trip("POST", "/api/company", R"({"name":"Acme"})");
+    test::expect_undo_round_trip("POST", "/api/invoice-settings", R"({"addr":"1 Main St\nSpringfield","email":"a@b.c"})");
+    test::expect_undo_round_trip("POST", "/api/settings/convert");
+}
+
+}  // namespace
+}  // namespace kesta

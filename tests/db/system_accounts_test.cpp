@@ -194,3 +194,16 @@ TEST(CompanySeed, CreationOrderAndTemplates) {
 
 }  // namespace
 }  // namespace kesta
+
+#include "support/undo_roundtrip.h"
+
+namespace kesta {
+namespace {
+
+TEST_F(BasisRoutes, ReportBasisChangeRoundTrips) {
+    call_checked("PUT", "/api/settings/basis", R"({"bookkeeping":"accrual"})");
+    test::expect_undo_round_trip("PUT", "/api/settings/basis", R"({"report_basis":"cash"})");
+}
+
+}  // namespace
+}  // namespace kesta

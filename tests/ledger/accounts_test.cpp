@@ -276,3 +276,42 @@ TEST_F(AccountsTest, ReassigningMovesSplitsToAnotherBankAccount) {
 
 }  // namespace
 }  // namespace kesta
+
+#include "support/undo_roundtrip.h"
+
+namespace kesta {
+namespace {
+
+using test::expect_undo_round_trip;
+
+TEST_F(AccountsTest, EveryChangeUndoesExactly) {
+    int64_t bank = create(R"({"name":"Bank","type":"asset"})");
+    int64_t card = create(R"({"name":"Card","type":"liability"})");
+    int64_t food = create(R"({"name":"Food"})");
+    int64_t parent = create(R"({"name":"Parent","type":"expense"})");
+    spend(bank, food, 1250);
+    spend(card, food, 700);
+    int64_t t = spend(bank, card, 300);
+    co_.exec("INSERT INTO reconciliations(id,account_id,statement_date,statement_balance_cents) VALUES(1," +
+             std::to_string(card) + ",20260131,300);"
+             "UPDATE splits SET reconciliation_id=1, cleared=1 WHERE account_id=" + std::to_string(card) +
+             " AND tx_id=" + std::to_string(t) + ";"
+             "INSERT INTO rules(action_type,account_id) VALUES('category'," + std::to_string(food) + ");"
+             "INSERT INTO rule_conditions(rule_id,field,operator,value) VALUES(last_insert_rowid(),'description',"
+             "'contains','cafe');");
+
+    expect_undo_round_trip("POST", "/api/accounts", R"({"name":"New","parent_id":)" + std::to_string(parent) + "}");
+    expect_undo_round_trip("PUT", path(food), R"({"name":"Meals","description":"x","type":"expense","parent_id":)" +
+                                                  std::to_string(parent) + "}");
+    expect_undo_round_trip("PUT", path(food, "/report_section"), R"({"report_section":"cogs"})");
+    expect_undo_round_trip("PUT", path(food, "/tax_pct"), R"({"tax_pct":40})");
+    expect_undo_round_trip("PUT", "/api/accounts/tax_pct",
+                           R"({"ids":[)" + std::to_string(food) + "," + std::to_string(parent) + R"(],"pcts":[10,20]})");
+    expect_undo_round_trip("DELETE", path(food));
+    int64_t savings = create(R"({"name":"Savings","type":"asset"})");
+    expect_undo_round_trip("DELETE", path(card), R"({"reassign_to":)" + std::to_string(savings) + "}");
+    expect_undo_round_trip("DELETE", path(card), R"({"force":true})");
+}
+
+}  // namespace
+}  // namespace kesta
