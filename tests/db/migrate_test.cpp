@@ -5,8 +5,13 @@
 #include "db/migrate.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "db/connection.h"
 #include "db/open.h"
@@ -311,6 +316,90 @@ TEST_F(MigrateTest, NewFilesRunEveryStep) {
     EXPECT_EQ(rows(db, "SELECT tbl_name FROM sqlite_master WHERE type='trigger' AND name LIKE '%_insert' ORDER BY tbl_name"),
               "account_profile_pref;plaid_category_map;settings");
     EXPECT_EQ(rows(db, "SELECT key, value FROM settings ORDER BY key"), "bookkeeping|cash;report_basis|cash");
+}
+
+// A process killed at any moment of a migration leaves the file whole at
+// its old version or at the new one; the next open finishes the job.
+TEST(MigrateCrashTest, AKilledMigrationLeavesTheFileWholeAtOneVersion) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    std::string master = dir.file("master.kesta");
+    test::make_legacy_books(master, 21);
+    {
+        // Enough rows that giving each a global id takes a while and spills
+        // uncommitted pages to the log.
+        RawDb raw(master);
+        raw.exec(R"SQL(
+            INSERT INTO accounts(id, name, type) VALUES (1, 'Bank', 'asset'), (2, 'Food', 'expense');
+            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<20000)
+              INSERT INTO transactions(id, date, memo) SELECT i, 20200101 + i % 28, 'Purchase number ' || i FROM n;
+            INSERT INTO splits(tx_id, account_id, amount_cents) SELECT id, 1, -(id % 5000) FROM transactions;
+            INSERT INTO splits(tx_id, account_id, amount_cents) SELECT id, 2, id % 5000 FROM transactions;
+            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5000)
+              INSERT INTO audit_events(id, action, summary) SELECT i, 'transaction.create', 'Created ' || i FROM n;
+        )SQL");
+    }
+    std::map<std::string, std::string> old_objects;
+    {
+        RawDb raw(master);
+        old_objects = test::schema_objects(raw.db());
+    }
+
+    int killed_midway = 0;
+    int run = 0;
+    for (int delay_ms : {0, 10, 30, 60, 120, 240, 480, 960}) {
+        SCOPED_TRACE("kill after " + std::to_string(delay_ms) + " ms");
+        std::string folder = dir.file("run" + std::to_string(++run));
+        fs::create_directory(folder);
+        std::string path = folder + "/books.kesta";
+        fs::copy_file(master, path);
+
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(db_open(path.c_str()) == 0 ? 0 : 1);
+        // The backup is moved into place only when complete; the migration
+        // starts right after it.
+        int status = 0;
+        bool exited = false;
+        while (!fs::exists(path + ".pre-migration-v21.bak")) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                exited = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (!exited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        const bool killed = WIFSIGNALED(status);
+        std::error_code ec;
+        const auto wal_size = fs::file_size(path + "-wal", ec);
+        const bool had_log = !ec && wal_size > 0;
+
+        std::string version;
+        {
+            RawDb raw(path);
+            version = scalar(raw.db(), "PRAGMA user_version");
+            EXPECT_EQ(scalar(raw.db(), "PRAGMA integrity_check"), "ok");
+            if (version == "21") {
+                EXPECT_EQ(test::schema_objects(raw.db()), old_objects);
+                EXPECT_EQ(scalar(raw.db(), "SELECT COUNT(*) FROM splits"), "40000");
+            } else {
+                EXPECT_EQ(version, "40");
+                EXPECT_EQ(scalar(raw.db(), "SELECT COUNT(*) FROM splits WHERE length(global_id)=32"), "40000");
+            }
+        }
+        if (killed && version == "21" && had_log) killed_midway++;
+
+        ASSERT_EQ(db_open(path.c_str()), 0) << db_last_error();
+        EXPECT_EQ(scalar(db_conn(), "PRAGMA user_version"), "40");
+        EXPECT_EQ(scalar(db_conn(), "SELECT COUNT(*) FROM audit_operations"), "5000");
+        db_close();
+    }
+    // At least one kill must have hit a migration that had written pages.
+    EXPECT_GT(killed_midway, 0);
 }
 
 }  // namespace
