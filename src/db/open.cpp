@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,18 @@ constexpr size_t kUpdateStemMax = 1064;
 sqlite3* g_memory_template = nullptr;
 
 bool is_memory(const char* path) { return strcmp(path, ":memory:") == 0; }
+
+// Sets the message the host shows and writes the same line to standard error.
+void set_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void set_error(const char* fmt, ...) {
+    char message[kDbErrorMax + 1];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(message, sizeof message, fmt, ap);
+    va_end(ap);
+    db_set_last_error("%s", message);
+    fprintf(stderr, "%s\n", message);
+}
 
 // ---- word_match -------------------------------------------------------------
 
@@ -133,8 +146,7 @@ constexpr const char* kSchemaProbe =
     " CROSS JOIN collab_outbox co LIMIT 0";
 
 void verify_failed(const char* message) {
-    db_set_last_error("Company-file migration to schema v%d failed: %s", kSchemaVersion, message);
-    fprintf(stderr, "%s\n", db_last_error());
+    set_error("Company-file migration to schema v%d failed: %s", kSchemaVersion, message);
 }
 
 int check_integrity(sqlite3* db) {
@@ -225,7 +237,7 @@ int pre_migration_backup(const char* path, int version) {
     char name[kBackupNameMax + 64];
     int n = snprintf(name, sizeof name, "%s.pre-migration-v%d.bak", path, version);
     if (n < 0 || static_cast<size_t>(n) >= kBackupNameMax) {
-        db_set_last_error("Could not create the pre-migration backup: path too long.");
+        set_error("Could not create the pre-migration backup: path too long.");
         return -1;
     }
     std::error_code ec;
@@ -233,7 +245,7 @@ int pre_migration_backup(const char* path, int version) {
     if (ec && ec != std::errc::no_such_file_or_directory) exists = true;  // cannot tell: do not write over it
     if (exists) return 0;
     if (db_copy_to_file(name, false) != 0) {
-        db_set_last_error("Could not complete the pre-migration backup.");
+        set_error("Could not complete the pre-migration backup.");
         return -1;
     }
     return 0;
@@ -245,11 +257,11 @@ int enable_wal(sqlite3* db) {
     if (strcasecmp(mode, "wal") == 0) return 0;
     int rc = SQLITE_OK;
     if (!query_text(db, "PRAGMA journal_mode=WAL", mode, sizeof mode, &rc)) {
-        db_set_last_error("Could not enable safe database journaling: %s", sqlite3_errmsg(db));
+        set_error("Could not enable safe database journaling: %s", sqlite3_errmsg(db));
         return -1;
     }
     if (strcasecmp(mode, "wal") != 0) {
-        db_set_last_error("Could not enable safe database journaling: the journal stayed in %s mode", mode);
+        set_error("Could not enable safe database journaling: the journal stayed in %s mode", mode);
         return -1;
     }
     return 0;
@@ -259,7 +271,7 @@ int enable_foreign_keys(sqlite3* db) {
     char on[8];
     if (sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr) != SQLITE_OK ||
         !query_text(db, "PRAGMA foreign_keys", on, sizeof on) || strcmp(on, "1") != 0) {
-        db_set_last_error("%s", kSafetyChecks);
+        set_error("%s", kSafetyChecks);
         return -1;
     }
     return 0;
@@ -322,7 +334,7 @@ int db_open(const char* path) {
 
     Recognized found = recognize(conn);
     if (found.rc == SQLITE_NOTADB) {
-        db_set_last_error("%s", kNotBooks);
+        set_error("%s", kNotBooks);
         return fail_open();
     }
     if (found.rc != SQLITE_OK) {
@@ -330,14 +342,14 @@ int db_open(const char* path) {
         return fail_open();
     }
     if (found.tables > 0 && found.core_tables == 0) {
-        db_set_last_error("%s", kNotBooks);
+        set_error("%s", kNotBooks);
         return fail_open();
     }
     const bool new_file = found.tables == 0;
 
     const int version = db_user_version(conn);
     if (version > kSchemaVersion) {
-        db_set_last_error(kNewerFile, version, kSchemaVersion);
+        set_error(kNewerFile, version, kSchemaVersion);
         return fail_open();
     }
 
@@ -351,20 +363,20 @@ int db_open(const char* path) {
         // first: steps rebuild tables that others reference.
         sqlite3_exec(conn, "PRAGMA foreign_keys=OFF", nullptr, nullptr, nullptr);
         if (sqlite3_exec(conn, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            db_set_last_error("Could not begin company-file migration: %s", sqlite3_errmsg(conn));
+            set_error("Could not begin company-file migration: %s", sqlite3_errmsg(conn));
             return fail_open();
         }
         if (sqlite3_exec(conn, kBaseSchemaSql, nullptr, nullptr, nullptr) != SQLITE_OK) {
             const char* message = sqlite3_errmsg(conn);
             if (!message || !*message) message = "database schema error";
             fprintf(stderr, "db schema: %s\n", message);
-            db_set_last_error("Could not prepare this company file: %s", message);
+            set_error("Could not prepare this company file: %s", message);
             return rollback_and_fail(conn);
         }
         if (db_migrate(conn) != 0) return rollback_and_fail(conn);
         if (verify(conn, kIntegrity | kForeignKeys | kProbe) != 0) return rollback_and_fail(conn);
         if (sqlite3_exec(conn, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            db_set_last_error("Could not commit company-file migration: %s", sqlite3_errmsg(conn));
+            set_error("Could not commit company-file migration: %s", sqlite3_errmsg(conn));
             return rollback_and_fail(conn);
         }
         if (memory && !g_memory_template) keep_memory_template(conn);
@@ -380,7 +392,7 @@ int db_open(const char* path) {
 int db_revalidate() {
     sqlite3* db = db_conn();
     if (!db) {
-        db_set_last_error("%s", kNotBooks);
+        set_error("%s", kNotBooks);
         return -1;
     }
     if (!is_memory(db_path())) {
@@ -392,12 +404,12 @@ int db_revalidate() {
     db_clear_last_error();
     Recognized found = recognize(db);
     if (found.rc != SQLITE_OK || (found.tables > 0 && found.core_tables == 0)) {
-        db_set_last_error("%s", kNotBooks);
+        set_error("%s", kNotBooks);
         return -1;
     }
     const int version = db_user_version(db);
     if (version > kSchemaVersion) {
-        db_set_last_error("This backup was created with a newer version of Kesta.");
+        set_error("This backup was created with a newer version of Kesta.");
         return -1;
     }
     if (found.tables > 0 && version == kSchemaVersion) {
@@ -405,17 +417,17 @@ int db_revalidate() {
     } else {
         sqlite3_exec(db, "PRAGMA foreign_keys=OFF", nullptr, nullptr, nullptr);
         if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            db_set_last_error("Could not begin restore migration.");
+            set_error("Could not begin restore migration.");
             return -1;
         }
         bool ok = true;
         if (sqlite3_exec(db, kBaseSchemaSql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            db_set_last_error("Could not prepare restored file: %s", sqlite3_errmsg(db));
+            set_error("Could not prepare restored file: %s", sqlite3_errmsg(db));
             ok = false;
         }
         ok = ok && db_migrate(db) == 0 && verify(db, kIntegrity | kForeignKeys) == 0;
         if (ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            db_set_last_error("Could not commit company-file migration: %s", sqlite3_errmsg(db));
+            set_error("Could not commit company-file migration: %s", sqlite3_errmsg(db));
             ok = false;
         }
         if (!ok) {
