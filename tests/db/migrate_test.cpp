@@ -175,7 +175,8 @@ TEST_F(MigrateTest, StepsMoveTheRowsOfAnEarlyFile) {
               "2|positive|payee|equals|1;3|negative|payee|equals|2");
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM pragma_table_info('names') WHERE name='default_account_id'"), "0");
     // Steps 13 and 17: roles by name; a second receivables account keeps none.
-    EXPECT_EQ(rows(db, "SELECT id, system_role FROM accounts WHERE system_role IS NOT NULL ORDER BY id"),
+    // (the open then adds the roles the books still lack, as new accounts after these)
+    EXPECT_EQ(rows(db, "SELECT id, system_role FROM accounts WHERE system_role IS NOT NULL AND id<=11 ORDER BY id"),
               "4|uncat_income;5|uncat_expense;8|ar;10|ap");
     // Step 15: payments out of payment_tx_id, paid invoices back to sent.
     EXPECT_EQ(rows(db, "SELECT invoice_id, tx_id, amount_cents FROM invoice_payments ORDER BY invoice_id"),

@@ -358,7 +358,7 @@ protected:
     static std::string accounts_in(const std::string& path) {
         sqlite3* db = nullptr;
         sqlite3_open(path.c_str(), &db);
-        std::string names = scalar(db, "SELECT group_concat(name) FROM accounts");
+        std::string names = scalar(db, "SELECT group_concat(name) FROM accounts WHERE system_role IS NULL");
         sqlite3_close(db);
         return names;
     }
@@ -402,7 +402,7 @@ TEST_F(CopyTest, CopyFromConnectionReplacesTheTarget) {
     ASSERT_EQ(sqlite3_open(":memory:", &other), SQLITE_OK);
     sqlite3_exec(other, "CREATE TABLE t(v); INSERT INTO t VALUES(7);", nullptr, nullptr, nullptr);
     ASSERT_EQ(db_copy_from_connection(db_conn(), other), 0);
-    EXPECT_EQ(scalar(other, "SELECT group_concat(name) FROM accounts"), "Checking");
+    EXPECT_EQ(scalar(other, "SELECT group_concat(name) FROM accounts WHERE system_role IS NULL"), "Checking");
     EXPECT_EQ(scalar(other, "SELECT COUNT(*) FROM sqlite_master WHERE name='t'"), "0");
     EXPECT_EQ(db_copy_from_connection(nullptr, other), -1);
     EXPECT_EQ(db_copy_from_connection(other, other), -1);
@@ -447,7 +447,7 @@ TEST_F(CopyTest, RevalidateReopensARestoredFile) {
 
     ASSERT_EQ(db_revalidate(), 0) << db_last_error();
     EXPECT_STREQ(db_path(), path_.c_str());
-    EXPECT_EQ(scalar(db_conn(), "SELECT group_concat(name) FROM accounts"), "Restored");
+    EXPECT_EQ(scalar(db_conn(), "SELECT group_concat(name) FROM accounts WHERE system_role IS NULL"), "Restored");
     EXPECT_EQ(scalar(db_conn(), "PRAGMA user_version"), "40");
     EXPECT_TRUE(fs::exists(path_ + ".pre-migration-v30.bak"));
 }
