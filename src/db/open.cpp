@@ -125,7 +125,7 @@ Recognized recognize(sqlite3* db) {
 
 // ---- verification ---------------------------------------------------------------
 
-enum Check { kIntegrity = 1, kForeignKeys = 2, kProbe = 4 };
+enum Check { kIntegrity = 1, kForeignKeys = 2, kProbe = 4 };  // run in this order
 
 // Columns the program reads without checking first; a file that lacks one of
 // them is refused rather than failing later in the middle of a request.
@@ -380,7 +380,7 @@ int db_open(const char* path) {
             return rollback_and_fail(conn);
         }
         if (memory && !g_memory_template) keep_memory_template(conn);
-    } else if (verify(conn, kProbe | kForeignKeys) != 0) {
+    } else if (check_schema_probe(conn) != 0 || check_foreign_keys(conn) != 0) {
         return fail_open();
     }
 
@@ -413,7 +413,7 @@ int db_revalidate() {
         return -1;
     }
     if (found.tables > 0 && version == kSchemaVersion) {
-        if (verify(db, kProbe | kForeignKeys) != 0) return -1;
+        if (check_schema_probe(db) != 0 || check_foreign_keys(db) != 0) return -1;
     } else {
         sqlite3_exec(db, "PRAGMA foreign_keys=OFF", nullptr, nullptr, nullptr);
         if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {

@@ -229,6 +229,26 @@ TEST_F(FailedOpenTest, AFailingStepLeavesNoTraceOfTheStepsBeforeIt) {
     sqlite3_close(db);
 }
 
+// A current file is not migrated, but it is still checked on every open.
+TEST_F(FailedOpenTest, ACurrentFileFailingItsChecksIsRefused) {
+    struct Case {
+        const char* damage;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"ALTER TABLE collab_outbox DROP COLUMN skipped",
+         "Company-file migration to schema v40 failed: no such column: co.skipped"},
+        {"INSERT INTO names(id, name) VALUES (1, 'Vendor');"
+         "INSERT INTO bills(id, name_id, bill_date, post_tx_id) VALUES (5, 1, 20240101, 77)",
+         "Company-file migration to schema v40 failed: foreign-key validation failed (bills row 5 references transactions)"},
+    };
+    for (const Case& c : cases) {
+        std::string path = fixture(40, c.damage);
+        expect_refused(path, c.message);
+        EXPECT_FALSE(fs::exists(backup_of(path, 40)));
+    }
+}
+
 TEST_F(FailedOpenTest, ABaseSchemaThatCannotApplyIsRefused) {
     std::string path = fixture(30, "DROP INDEX idx_tx_import; ALTER TABLE transactions DROP COLUMN import_id;");
     expect_refused(path, "Could not prepare this company file: no such column: import_id");
