@@ -15,6 +15,7 @@
 #include "db/settings_routes.h"
 #include "db/stmt.h"
 #include "ledger/accounts.h"
+#include "rules/rule_routes.h"
 #include "undo/history_routes.h"
 
 namespace kesta {
@@ -63,7 +64,7 @@ RouteFamily g_families[] = {
     {Match::Exact, "/api/settings/basis", basis_route},
     {Match::Exact, "/api/settings/convert", convert_route},
     {Match::Exact, "/api/restore", nullptr},
-    {Match::Prefix, "/api/rules", nullptr},
+    {Match::Prefix, "/api/rules", rules_route},
     {Match::Prefix, "/api/shell", nullptr},
     {Match::Exact, "/api/company", company_route},
     {Match::Exact, "/api/invoice-settings", invoice_settings_route},

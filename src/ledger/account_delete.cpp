@@ -216,6 +216,11 @@ void delete_account(int64_t id, const ApiRequest& req, ApiResponse& resp) {
         api_txn_rollback();
         return api_set_error(resp, 409, "account could not be deleted");
     }
+    if (apply_rules_recorded(op, "account.delete.effect") < 0) {
+        api_txn_rollback();
+        rules_mark_stale();
+        return api_set_error(resp, 500, "db error");
+    }
     set_undo_version(op, 1);
     if (!api_txn_commit()) {
         api_txn_rollback();

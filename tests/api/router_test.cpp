@@ -77,7 +77,7 @@ TEST_F(RouterTest, DispatchByFirstMatchingFamily) {
         {"GET", "/api/system/", 404, R"({"error":"not found"})"},
         {"GET", "/api/nothing", 404, R"({"error":"not found"})"},
         {"GET", "/", 404, R"({"error":"not found"})"},
-        {"GET", "/api/rules", 404, R"({"error":"not found"})"},  // a family this build does not serve
+        {"POST", "/api/load-sample", 404, R"({"error":"not found"})"},  // a family this build does not serve
         {"OPTIONS", "/api/anything/at/all", 204, ""},
         {"OPTIONS", "/api/accounts", 204, ""},
     };
