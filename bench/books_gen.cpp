@@ -331,7 +331,9 @@ int bench_make_books(const char* path, int64_t n_transactions) {
     bool ok = sqlite3_open(tmp.c_str(), &db) == SQLITE_OK &&
               // A bulk load that is thrown away when interrupted needs no journal.
               exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-524288;") &&
-              exec(db, "BEGIN") && write_books(db, n_transactions) && exec(db, "COMMIT") &&
+              // The generated chart brings its own system accounts.
+              exec(db, "BEGIN") && exec(db, "DELETE FROM accounts") && write_books(db, n_transactions) &&
+              exec(db, "COMMIT") &&
               exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_checkpoint(TRUNCATE);");
     if (sqlite3_close(db) != SQLITE_OK) ok = false;
     if (ok) fs::rename(tmp, path, ec);

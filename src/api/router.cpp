@@ -15,6 +15,9 @@
 #include "db/settings_routes.h"
 #include "db/stmt.h"
 #include "ledger/accounts.h"
+#include "ledger/journal.h"
+#include "ledger/names.h"
+#include "ledger/transactions.h"
 #include "rules/rule_routes.h"
 #include "undo/history_routes.h"
 
@@ -44,7 +47,7 @@ RouteFamily g_families[] = {
     {Match::Prefix, "/api/export", nullptr},
     {Match::Prefix, "/api/imports", nullptr},
     {Match::Prefix, "/api/import", nullptr},
-    {Match::Exact, "/api/journal", nullptr},
+    {Match::Exact, "/api/journal", journal_route},
     {Match::Prefix, "/api/invoices", nullptr},
     {Match::Prefix, "/api/bills", nullptr},
     {Match::Prefix, "/api/deposits", nullptr},
@@ -55,7 +58,7 @@ RouteFamily g_families[] = {
     {Match::Exact, "/api/load-sample", nullptr},
     {Match::Exact, "/api/reset-sample", nullptr},
     {Match::Exact, "/api/convert-sample", nullptr},
-    {Match::Prefix, "/api/names", nullptr},
+    {Match::Prefix, "/api/names", names_route},
     {Match::Prefix, "/api/profiles", nullptr},
     {Match::Prefix, "/api/reconciliations", nullptr},
     {Match::Prefix, "/api/reports", nullptr},
@@ -72,7 +75,7 @@ RouteFamily g_families[] = {
     {Match::Exact, "/api/setup", setup_route},
     {Match::Exact, "/api/system", system_route},
     {Match::Exact, "/api/reset", reset_route},
-    {Match::Prefix, "/api/transactions", nullptr},
+    {Match::Prefix, "/api/transactions", transactions_route},
     {Match::Prefix, "/api/transfers", nullptr},
     {Match::Prefix, "/api/splits", nullptr},
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audit/audit.h"
+#include "db/change_watch.h"
 #include "db/connection.h"
 #include "db/stmt.h"
 
@@ -59,9 +60,8 @@ bool update_changes_something(sqlite3* db) {
     return false;
 }
 
-void on_preupdate(void*, sqlite3* db, int op, const char* db_name, const char* table, sqlite3_int64 old_key,
-                  sqlite3_int64 new_key) {
-    if (strcmp(db_name, "main") != 0) return;
+void on_change(sqlite3* db, int op, const char* table, int64_t old_key, int64_t new_key) {
+    if (db != g_cov.hooked) return;
     const AuditEntity* e = entity_for_table(table);
     if (!e) return;
     if (op == SQLITE_UPDATE && !update_changes_something(db)) return;
@@ -86,12 +86,11 @@ void audit_coverage_begin(int64_t since_op_id) {
     g_cov.since = since_op_id;
     g_cov.last_report.clear();
     g_cov.hooked = db_conn();
-    if (g_cov.hooked) sqlite3_preupdate_hook(g_cov.hooked, on_preupdate, nullptr);
+    db_watch_add(on_change);
 }
 
 void audit_coverage_end(char* msg, size_t cap) {
-    // A request may have closed or replaced the file; only unhook the one still open.
-    if (g_cov.hooked && g_cov.hooked == db_conn()) sqlite3_preupdate_hook(g_cov.hooked, nullptr, nullptr);
+    db_watch_remove(on_change);
     g_cov.hooked = nullptr;
 
     Stmt st(db_conn(),

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "api/request_txn.h"
+#include "db/change_watch.h"
 #include "db/stmt.h"
 #include "db/system_accounts.h"
 #include "rules/rules.h"
@@ -18,11 +19,13 @@ struct DbState {
     sqlite3* conn = nullptr;
     char path[kCompanyPathMax + 1] = "";
     char last_error[kDbErrorMax + 1] = "";
+    uint64_t generation = 0;
 };
 DbState g_db;
 }  // namespace
 
 sqlite3* db_conn() { return g_db.conn; }
+uint64_t db_generation() { return g_db.generation; }
 const char* db_path() { return g_db.path; }
 const char* db_last_error() { return g_db.last_error; }
 
@@ -38,6 +41,8 @@ void db_clear_last_error() { g_db.last_error[0] = '\0'; }
 void db_attach(sqlite3* conn, const char* path) {
     if (g_db.conn && g_db.conn != conn) db_close();
     g_db.conn = conn;
+    g_db.generation++;
+    db_watch_install(conn);
     snprintf(g_db.path, sizeof g_db.path, "%s", path ? path : "");
 }
 

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kesta {
 
@@ -22,6 +23,10 @@ const char* db_path();
 const char* db_last_error();
 void db_set_last_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void db_clear_last_error();
+
+// Counts the files attached since start: a cache made for one open file can
+// tell that another (or the same one reopened) replaced it.
+uint64_t db_generation();
 
 // Makes conn the open company file (closing any other first). The state takes
 // ownership of conn.
