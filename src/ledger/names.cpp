@@ -280,6 +280,10 @@ void update_name(int64_t id, const ApiRequest& req, ApiResponse& resp) {
         if (!op && defaults_differ) op = open_operation("name.update", "Updated payee");
         if (op) {
             apply_defaults(op, id, in);
+            if (apply_rules_recorded(op, "name.update.effect") < 0) {
+                api_txn_rollback();
+                return api_set_error(resp, 500, "db error");
+            }
             set_undo_version(op, 1);
         }
     }
@@ -361,6 +365,10 @@ void delete_name(int64_t id, ApiResponse& resp) {
     if (del.step() != SQLITE_DONE) {
         api_txn_rollback();
         return api_set_error(resp, 409, "payee could not be deleted");
+    }
+    if (apply_rules_recorded(op, "name.delete.effect") < 0) {
+        api_txn_rollback();
+        return api_set_error(resp, 500, "db error");
     }
     set_undo_version(op, 1);
     if (!api_txn_commit()) {
