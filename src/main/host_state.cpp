@@ -118,4 +118,9 @@ void host_escape_script_string(const char* text, size_t max_chars, char* out, si
     out[o] = '\0';
 }
 
+void host_copy_utf8(char* dst, size_t cap, const char* src, size_t max_chars) {
+    if (!cap) return;
+    copy_chars(dst, cap, src ? src : "", src ? strlen(src) : 0, max_chars);
+}
+
 }  // namespace kesta

@@ -51,6 +51,9 @@ void host_title_for(const char* company_name, const char* path, char* out, size_
 // Characters of UTF-8 text (bytes that are not continuation bytes).
 size_t host_utf8_chars(const char* text);
 
+// Copies at most max_chars UTF-8 characters of src (never half a character).
+void host_copy_utf8(char* dst, size_t cap, const char* src, size_t max_chars);
+
 // Escapes text for a double-quoted script string (backslash before '\\' and
 // '"'), cut at max_chars characters of escaped text; returns the escaped text.
 void host_escape_script_string(const char* text, size_t max_chars, char* out, size_t cap);

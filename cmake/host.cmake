@@ -1,0 +1,8 @@
+# The desktop window and browser mode: GTK 3, WebKitGTK 4.1 and libsoup 3
+# (the loopback server of browser mode comes with WebKitGTK).
+pkg_check_modules(KESTA_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 gio-unix-2.0)
+target_link_libraries(kesta PRIVATE PkgConfig::KESTA_GTK)
+
+# A screen capture tool for the desktop smoke test (and for looking at the window).
+add_executable(kesta_screenshot ${PROJECT_SOURCE_DIR}/tests/desktop/screenshot.cpp)
+target_link_libraries(kesta_screenshot PRIVATE PkgConfig::KESTA_GTK)
