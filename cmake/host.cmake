@@ -6,3 +6,11 @@ target_link_libraries(kesta PRIVATE PkgConfig::KESTA_GTK)
 # A screen capture tool for the desktop smoke test (and for looking at the window).
 add_executable(kesta_screenshot ${PROJECT_SOURCE_DIR}/tests/desktop/screenshot.cpp)
 target_link_libraries(kesta_screenshot PRIVATE PkgConfig::KESTA_GTK)
+
+# Browser mode over real HTTP on 127.0.0.1, against the real program.
+find_program(KESTA_NODE node REQUIRED)
+add_test(NAME serve_http
+         COMMAND ${KESTA_NODE} --test ${PROJECT_SOURCE_DIR}/tests/serve/serve.test.mjs
+                 ${PROJECT_SOURCE_DIR}/tests/serve/token.test.mjs
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+set_tests_properties(serve_http PROPERTIES ENVIRONMENT "KESTA_BIN=$<TARGET_FILE:kesta>" TIMEOUT 120)
