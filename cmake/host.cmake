@@ -14,3 +14,13 @@ add_test(NAME serve_http
                  ${PROJECT_SOURCE_DIR}/tests/serve/token.test.mjs
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 set_tests_properties(serve_http PROPERTIES ENVIRONMENT "KESTA_BIN=$<TARGET_FILE:kesta>" TIMEOUT 120)
+
+# The desktop smoke test: the real window under Xvfb (xvfb-run from scripts/deps.sh).
+find_program(KESTA_XVFB_RUN xvfb-run)
+if(KESTA_XVFB_RUN)
+  add_test(NAME desktop_smoke
+           COMMAND ${KESTA_XVFB_RUN} -a -s "-screen 0 1600x1000x24"
+                   ${PROJECT_SOURCE_DIR}/tests/desktop/smoke.sh $<TARGET_FILE:kesta>
+                   $<TARGET_FILE:kesta_screenshot> ${CMAKE_BINARY_DIR}/test-output/desktop)
+  set_tests_properties(desktop_smoke PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+endif()

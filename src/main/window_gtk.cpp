@@ -77,6 +77,17 @@ struct Host {
 
 Host g;
 
+// Host events on standard error when KESTA_HOST_LOG is "1" (tests read them).
+void host_log(const char* fmt, const char* arg) {
+    static const bool on = [] {
+        const char* v = getenv("KESTA_HOST_LOG");
+        return v && strcmp(v, "1") == 0;
+    }();
+    if (!on) return;
+    fprintf(stderr, fmt, arg);
+    fflush(stderr);
+}
+
 // --- scripts, title, theme ---------------------------------------------------
 
 void run_script(const char* script) {
@@ -332,6 +343,7 @@ void on_startup_error_response(GtkDialog* dialog, int, gpointer) {
 }
 
 void page_ready() {
+    host_log("kesta: page ready%s\n", "");
     host_set_title();
     set_maximized_script();
     host_reveal();
@@ -466,6 +478,7 @@ int decide_handoff(const char* path, void*) {
     if (!current[0] || strcmp(current, ":memory:") == 0) return 0;
     if (host_utf8_chars(path) > kHostCompanyPathChars) return 0;
     if (!host_same_company_file(path, current)) return 0;
+    host_log("kesta: hand-off of %s taken\n", path);
     host_bring_to_front();
     return 1;
 }
