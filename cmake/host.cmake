@@ -24,3 +24,19 @@ if(KESTA_XVFB_RUN)
                    $<TARGET_FILE:kesta_screenshot> ${CMAKE_BINARY_DIR}/test-output/desktop)
   set_tests_properties(desktop_smoke PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endif()
+
+# make install: the program, a desktop entry, the icon in the icon theme and
+# the MIME type of company files, where desktops look for them.
+include(GNUInstallDirs)
+install(TARGETS kesta RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/data/kesta.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/data/kesta-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+        RENAME kesta.xml)
+install(FILES ${PROJECT_SOURCE_DIR}/data/kesta.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+foreach(size 16 32 48 64 128 256)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/icons/${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME kesta.png)
+endforeach()
+
+add_test(NAME install_layout
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/desktop/install.sh ${CMAKE_BINARY_DIR})
