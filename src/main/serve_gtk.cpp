@@ -176,11 +176,21 @@ void set_reply(SoupServerMessage* msg, IntakeReply& reply) {
     g_bytes_unref(bytes);
 }
 
+// Set on a paused message whose connection ended before its answer was ready.
+constexpr const char* kGone = "kesta-gone";
+
+void mark_gone(SoupServerMessage* msg, gpointer) { g_object_set_data(G_OBJECT(msg), kGone, GINT_TO_POINTER(1)); }
+
 void complete_deferred(IntakeDeferred* d) {
     IntakeReply reply;
     auto* msg = static_cast<SoupServerMessage*>(intake_deferred_finish(d, reply));
-    set_reply(msg, reply);
-    soup_server_message_unpause(msg);
+    if (!g_object_get_data(G_OBJECT(msg), kGone)) {
+        set_reply(msg, reply);
+        soup_server_message_unpause(msg);
+    }
+    // reply's body, if not handed over, is freed (and wiped when secret) with reply
+    if (reply.secret) api_wipe_body(reply.resp);
+    g_signal_handlers_disconnect_by_func(msg, reinterpret_cast<gpointer>(mark_gone), nullptr);
     g_object_unref(msg);
 }
 
@@ -248,6 +258,8 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
     IntakeReply reply;
     if (intake_receive(in, reply) == kIntakeDeferred) {
         soup_server_message_pause(msg);
+        g_signal_connect(msg, "finished", G_CALLBACK(mark_gone), nullptr);
+        g_signal_connect(msg, "disconnected", G_CALLBACK(mark_gone), nullptr);
         return;
     }
     g_object_unref(msg);

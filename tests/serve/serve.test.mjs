@@ -124,6 +124,12 @@ test("with the token the intake answers: assets, the 404 bodies, the job poll", 
     assert.equal(r.body, body, path);
     assert.equal(r.headers["content-type"], type, path);
   }
+  // Requests served on a thread of their own come back through the main loop.
+  for (const path of ["/api/invoices/1/email", "/api/banks/2/refresh", "/api/cloud/enable"]) {
+    const r = await request(path, { method: "POST", headers: bearer(), body: '{"password":"x"}' });
+    assert.equal(r.status, 404, path);
+    assert.equal(r.body, '{"error":"not found"}', path);
+  }
   const a = await request("/", { headers: bearer() });
   const b = await request("/index.html?x=1", { headers: bearer() });
   assert.equal(a.body, b.body);
