@@ -58,21 +58,40 @@ GBytes* gtk_reply_bytes(IntakeReply& reply) {
     return g_bytes_new_with_free_func(b->body, b->len, free_owned, b);
 }
 
+// The image of the embedded icon drawn at exactly size pixels: a 32-bit DIB
+// entry (rows bottom to top, BGRA), as our icon file holds them.
+static GdkPixbuf* icon_entry(const unsigned char* ico, uint64_t n, int size) {
+    auto u16 = [&](uint64_t at) { return at + 2 <= n ? unsigned(ico[at] | ico[at + 1] << 8) : 0u; };
+    auto u32 = [&](uint64_t at) { return at + 4 <= n ? u16(at) | uint32_t(u16(at + 2)) << 16 : 0u; };
+    unsigned count = u16(4);
+    for (unsigned i = 0; i < count; i++) {
+        uint64_t e = 6 + 16ull * i;
+        if (e + 16 > n || ico[e] != size || ico[e + 1] != size) continue;
+        uint64_t off = u32(e + 12), len = u32(e + 8);
+        if (off + len > n || u32(off) != 40 || u16(off + 14) != 32) return nullptr;
+        uint64_t pixels = off + 40;
+        if (pixels + uint64_t(size) * size * 4 > n) return nullptr;
+        GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
+        guchar* dst = gdk_pixbuf_get_pixels(pb);
+        int stride = gdk_pixbuf_get_rowstride(pb);
+        for (int y = 0; y < size; y++)
+            for (int x = 0; x < size; x++) {
+                const unsigned char* p = ico + pixels + (uint64_t(size - 1 - y) * size + x) * 4;
+                guchar* d = dst + y * stride + x * 4;
+                d[0] = p[2];
+                d[1] = p[1];
+                d[2] = p[0];
+                d[3] = p[3];
+            }
+        return pb;
+    }
+    return nullptr;
+}
+
 GdkPixbuf* gtk_app_icon(int size) {
     uint64_t n = 0;
     const unsigned char* ico = asset_lookup("/icon.ico", &n, nullptr);
-    if (!ico) return nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("ico", nullptr);
-    if (!loader) return nullptr;
-    GdkPixbuf* scaled = nullptr;
-    if (gdk_pixbuf_loader_write(loader, ico, n, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-        GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (full) scaled = gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_HYPER);
-    } else {
-        gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_object_unref(loader);
-    return scaled;
+    return ico ? icon_entry(ico, n, size) : nullptr;
 }
 
 void gtk_wait_in_flight() {

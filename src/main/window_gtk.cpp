@@ -334,7 +334,14 @@ void win_sysmenu() {
     int x = 0, y = 0;
     gdk_window_get_device_position(gw, pointer, &x, &y, nullptr);
     GdkRectangle at = {x, y, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(menu), gw, &at, GDK_GRAVITY_SOUTH_EAST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    // The page's right click is the trigger; the menu needs an event to stand for it.
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(gw));
+    trigger->button.button = 3;
+    trigger->button.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(trigger, pointer);
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gw, &at, GDK_GRAVITY_SOUTH_EAST, GDK_GRAVITY_NORTH_WEST, trigger);
+    gdk_event_free(trigger);
 }
 
 void on_startup_error_response(GtkDialog* dialog, int, gpointer) {
