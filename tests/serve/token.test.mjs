@@ -48,3 +48,33 @@ test("KESTA_SERVE_TOKEN and --port are used; no company starts on the welcome pa
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test("a title with quotes and backslashes reaches the page's title function intact", async () => {
+  const dir = mkdtempSync(join(tmpdir(), "kesta-serve-"));
+  const env = { ...process.env, XDG_DATA_HOME: join(dir, "data"), XDG_RUNTIME_DIR: dir, KESTA_SERVE_TOKEN: "t" };
+  const name = 'Say "hi" \\ Co';
+  const proc = spawn(bin, ["--serve", join(dir, "Q.kesta"), name], { env, stdio: ["ignore", "pipe", "inherit"] });
+  try {
+    let timer;
+    const port = await new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error("no ready line")), 20000);
+      let out = "";
+      proc.stdout.setEncoding("utf8");
+      proc.stdout.on("data", (c) => { out += c; const m = out.match(/:(\d+)\/\?token=t\n/); if (m) resolve(Number(m[1])); });
+    });
+    clearTimeout(timer);
+    const res = await fetch(`http://127.0.0.1:${port}/__kesta/events`, { headers: { Authorization: "Bearer t" } });
+    const reader = res.body.getReader();
+    let text = "";
+    while (!text.includes("\n\n")) text += new TextDecoder().decode((await reader.read()).value);
+    reader.cancel();
+    const script = text.slice("data: ".length, text.indexOf("\n\n"));
+    let seen;
+    new Function("titlebarSetTitle", "window", script)((t) => (seen = t), { titlebarSetTitle: true });
+    assert.equal(seen, `Kesta — ${name}`);
+  } finally {
+    proc.kill("SIGTERM");
+    await new Promise((r) => proc.on("exit", r));
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
