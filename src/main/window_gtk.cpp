@@ -33,6 +33,7 @@ constexpr int kRevealMs = 3000;
 constexpr int kDefaultWidth = 1280;
 constexpr int kDefaultHeight = 800;
 constexpr int kGrip = 5;  // width of the side and bottom resize borders
+constexpr int kSaveSettleMs = 500;
 
 struct Rgb {
     double r, g, b;
@@ -59,6 +60,7 @@ struct Host {
     bool revealed = false;
     guint reveal_timer = 0;
     bool closing = false;
+    guint save_timer = 0;
     bool maximized = false;
     bool minimized = false;
     bool first_ready = false;
@@ -174,8 +176,17 @@ void remember_normal() {
     g.have_normal = true;
 }
 
+gboolean on_save_timer(gpointer) {
+    g.save_timer = 0;
+    host_save_placement();
+    return G_SOURCE_REMOVE;
+}
+
+// A move or resize is saved once it has settled, not at every step of a drag.
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer) {
     remember_normal();
+    if (g.save_timer) g_source_remove(g.save_timer);
+    g.save_timer = g_timeout_add(kSaveSettleMs, on_save_timer, nullptr);
     return FALSE;
 }
 
@@ -506,6 +517,8 @@ void start_handoff_listener() {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
     if (g.closing) return TRUE;
+    if (g.save_timer) g_source_remove(g.save_timer);
+    g.save_timer = 0;
     host_save_placement();
     // No new request starts from here on.
     g.closing = true;

@@ -46,7 +46,8 @@ focused_is() { [[ "$(focused_name)" == "$1" ]]; }
 # start NAME LOG ARGS...: starts kesta, sets $started to its pid.
 start() {
   local log=$1; shift
-  "$kesta" "$@" 2>"$log" &
+  : >"$log"  # emptied here: the child's own redirection may come too late for ready_in
+  "$kesta" "$@" 2>>"$log" &
   started=$!
   pids+=("$started")
 }
@@ -134,6 +135,21 @@ sleep 0.5
 "$shot" "$out/3-restored-dark.png"
 kill -TERM "$a2"
 wait "$a2" || fail "the restarted window did not exit 0"
+
+# --- placements that are not used: too small, or on no monitor -------------------------
+for bad in '{"x":100,"y":100,"w":300,"h":700}' '{"x":100,"y":100,"w":900,"h":200}' \
+           '{"x":5000,"y":5000,"w":900,"h":700}'; do
+  printf '%s\n' "$bad" >"$XDG_DATA_HOME/Kesta/window.json"
+  start "$tmp/p.log" "$books/Acme.kesta"
+  p=$started
+  wait_for 30 ready_in "$tmp/p.log" || fail "the window did not report ready with window.json $bad"
+  eval "$(xdotool getwindowgeometry --shell "$(window_id "Kesta — Acme Ltd")")"
+  [[ "$WIDTH,$HEIGHT" == "1280,800" && $X -lt 1600 && $Y -lt 1000 ]] ||
+    fail "window.json $bad was used: $X,$Y,$WIDTH,$HEIGHT"
+  kill -TERM "$p"
+  wait "$p" || fail "the window did not exit 0 ($?): $(cat "$tmp/p.log")"
+done
+pass "a window.json that is too small or on no monitor gives the default 1280 x 800"
 
 # --- no company: the welcome page ----------------------------------------------------------
 printf '{"dark_mode":0}\n' >"$XDG_DATA_HOME/Kesta/prefs.json"
