@@ -303,7 +303,6 @@ int host_run_serve(const HostArgs& args) {
         return 1;
     }
     host_open_first_company(args.company_path, args.company_name, g.start);
-    if (g.start.startup_error[0]) fprintf(stderr, "kesta: %s\n", g.start.startup_error);
     gtk_intake_install(complete_deferred, [](void* ctx) { g_object_unref(ctx); });
 
     g.server = soup_server_new("server-header", nullptr, nullptr);

@@ -195,6 +195,8 @@ void show_grips(bool on) {
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer) {
+    // Focus and tiling changes come here too; only these two matter.
+    if (!(e->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED))) return FALSE;
     bool was_max = g.maximized;
     g.maximized = e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
     g.minimized = e->new_window_state & GDK_WINDOW_STATE_ICONIFIED;

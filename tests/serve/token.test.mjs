@@ -78,3 +78,37 @@ test("a title with quotes and backslashes reaches the page's title function inta
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test("a company file that cannot be opened still serves the app, on an in-memory company, and says why", async () => {
+  const dir = mkdtempSync(join(tmpdir(), "kesta-serve-"));
+  const env = { ...process.env, XDG_DATA_HOME: join(dir, "data"), XDG_RUNTIME_DIR: dir, KESTA_SERVE_TOKEN: "t" };
+  const proc = spawn(bin, ["--serve", join(dir, "no/such/folder/Gone.kesta")], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let err = "";
+  proc.stderr.setEncoding("utf8");
+  proc.stderr.on("data", (c) => (err += c));
+  try {
+    let timer;
+    const port = await new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error("no ready line")), 20000);
+      let out = "";
+      proc.stdout.setEncoding("utf8");
+      proc.stdout.on("data", (c) => { out += c; const m = out.match(/:(\d+)\/\?token=t\n/); if (m) resolve(Number(m[1])); });
+    });
+    clearTimeout(timer);
+    assert.match(err, /^db_open: /m);
+    const base = `http://127.0.0.1:${port}`;
+    const start = await fetch(`${base}/?token=t`, { redirect: "manual" });
+    assert.equal(start.headers.get("location"), `${base}/`);  // the main page, not the welcome page
+    const res = await fetch(`${base}/__kesta/events`, { headers: { Authorization: "Bearer t" } });
+    const reader = res.body.getReader();
+    await fetch(`${base}/__kesta/bridge`, { method: "POST", headers: { Authorization: "Bearer t" }, body: "page:ready" });
+    let text = "";
+    while (!text.includes("alert(")) text += new TextDecoder().decode((await reader.read()).value);
+    reader.cancel();
+    assert.match(text, /data: alert\("[^"]/);
+  } finally {
+    proc.kill("SIGTERM");
+    await new Promise((r) => proc.on("exit", r));
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
