@@ -74,7 +74,7 @@ export function mountTitlebar(bar, initialTitle) {
   bar.append(icon, title, controls);
 
   bar.addEventListener("mousemove", (e) => {
-    const edge = resizeEdge(bar, e.offsetX, e.clientY);
+    const edge = resizeEdge(bar, e.clientX, e.clientY);
     bar.style.cursor = edge ? cursors[edge] : "";
   });
   bar.addEventListener("mousedown", (e) => {
