@@ -373,6 +373,7 @@ void page_ready() {
         GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(g.window), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                                    GTK_BUTTONS_YES_NO, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), "Kesta");
+        gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
         g_signal_connect(dialog, "response", G_CALLBACK(on_startup_error_response), nullptr);
         gtk_widget_show(dialog);
     }
@@ -539,8 +540,10 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
     return TRUE;
 }
 
+// SIGTERM or SIGINT: the same orderly shutdown as closing the window, also
+// while a modal dialog would keep a close request from reaching the window.
 gboolean on_signal(gpointer) {
-    if (g.window) gtk_window_close(GTK_WINDOW(g.window));
+    if (g.window) on_delete(g.window, nullptr, nullptr);
     return G_SOURCE_CONTINUE;
 }
 

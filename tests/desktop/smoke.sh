@@ -151,6 +151,19 @@ for bad in '{"x":100,"y":100,"w":300,"h":700}' '{"x":100,"y":100,"w":900,"h":200
 done
 pass "a window.json that is too small or on no monitor gives the default 1280 x 800"
 
+# --- a file that cannot be opened: the main page on an in-memory company, and a message ---
+start "$tmp/e.log" "$tmp/no/such/folder/Gone.kesta"
+e=$started
+wait_for 30 ready_in "$tmp/e.log" || fail "the page did not report ready after a failed open"
+grep -q "^db_open: " "$tmp/e.log" || fail "the failed open was not reported on standard error"
+wait_for 10 bash -c "xdotool search --onlyvisible --name '^Kesta\$' | grep -q ." || fail "no message box after a failed open"
+sleep 0.3
+"$shot" "$out/5-open-failed.png"
+kill -TERM "$e"
+wait_for 10 bash -c "! kill -0 $e" || fail "SIGTERM did not close the window while its message box was open"
+wait "$e" || fail "the window with the message box did not exit 0"
+pass "a failed open shows the main page with the message; SIGTERM still closes it in order"
+
 # --- no company: the welcome page ----------------------------------------------------------
 printf '{"dark_mode":0}\n' >"$XDG_DATA_HOME/Kesta/prefs.json"
 start "$tmp/w.log"
