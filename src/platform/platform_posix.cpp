@@ -23,7 +23,7 @@ static int put(char* out, size_t cap, const std::string& s) {
 
 int platform_user_data_base(char* out, size_t cap) {
     const char* xdg = getenv("XDG_DATA_HOME");
-    // The base directory spec ignores relative values.
+    // A relative XDG_DATA_HOME is invalid and ignored, as other programs do.
     if (xdg && xdg[0] == '/') return put(out, cap, xdg);
     const char* home = getenv("HOME");
     if (!home || !home[0]) return -1;
