@@ -40,5 +40,16 @@ fuzz: build-fuzz
 bench: build
 	@for b in build/*_bench; do echo "== $$b"; $$b; done
 
+# The program, its desktop entry, icon and the MIME type of .kesta files.
+# As root into /usr/local, else into ~/.local; DESTDIR works for packaging.
+PREFIX ?= $(if $(filter 0,$(shell id -u)),/usr/local,$(HOME)/.local)
+install: build
+	cmake --install build --prefix $(PREFIX)
+	@if [ -z "$(DESTDIR)" ]; then \
+		command -v update-mime-database >/dev/null && update-mime-database $(PREFIX)/share/mime || true; \
+		command -v update-desktop-database >/dev/null && update-desktop-database $(PREFIX)/share/applications || true; \
+		command -v gtk-update-icon-cache >/dev/null && gtk-update-icon-cache -q -t -f $(PREFIX)/share/icons/hicolor || true; \
+	fi
+
 clean:
 	rm -rf build build-asan build-fuzz

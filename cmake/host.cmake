@@ -1,0 +1,42 @@
+# The desktop window and browser mode: GTK 3, WebKitGTK 4.1 and libsoup 3
+# (the loopback server of browser mode comes with WebKitGTK).
+pkg_check_modules(KESTA_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 gio-unix-2.0)
+target_link_libraries(kesta PRIVATE PkgConfig::KESTA_GTK)
+
+# A screen capture tool for the desktop smoke test (and for looking at the window).
+add_executable(kesta_screenshot ${PROJECT_SOURCE_DIR}/tests/desktop/screenshot.cpp)
+target_link_libraries(kesta_screenshot PRIVATE PkgConfig::KESTA_GTK)
+
+# Browser mode over real HTTP on 127.0.0.1, against the real program.
+find_program(KESTA_NODE node REQUIRED)
+add_test(NAME serve_http
+         COMMAND ${KESTA_NODE} --test ${PROJECT_SOURCE_DIR}/tests/serve/serve.test.mjs
+                 ${PROJECT_SOURCE_DIR}/tests/serve/token.test.mjs
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+set_tests_properties(serve_http PROPERTIES ENVIRONMENT "KESTA_BIN=$<TARGET_FILE:kesta>" TIMEOUT 120)
+
+# The desktop smoke test: the real window under Xvfb (xvfb-run from scripts/deps.sh).
+find_program(KESTA_XVFB_RUN xvfb-run)
+if(KESTA_XVFB_RUN)
+  add_test(NAME desktop_smoke
+           COMMAND ${KESTA_XVFB_RUN} -a -s "-screen 0 1600x1000x24"
+                   ${PROJECT_SOURCE_DIR}/tests/desktop/smoke.sh $<TARGET_FILE:kesta>
+                   $<TARGET_FILE:kesta_screenshot> ${CMAKE_BINARY_DIR}/test-output/desktop)
+  set_tests_properties(desktop_smoke PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+endif()
+
+# make install: the program, a desktop entry, the icon in the icon theme and
+# the MIME type of company files, where desktops look for them.
+include(GNUInstallDirs)
+install(TARGETS kesta RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/data/kesta.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/data/kesta-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+        RENAME kesta.xml)
+install(FILES ${PROJECT_SOURCE_DIR}/data/kesta.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+foreach(size 16 32 48 64 128 256)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/icons/${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME kesta.png)
+endforeach()
+
+add_test(NAME install_layout
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/desktop/install.sh ${CMAKE_BINARY_DIR})

@@ -1,0 +1,15 @@
+# The web client: bundled with esbuild from web/ and embedded into kesta_core
+# as the asset table, regenerated whenever a file under web/ changes.
+find_program(NODE_EXECUTABLE node REQUIRED)
+file(GLOB_RECURSE KESTA_WEB_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/*)
+set(KESTA_WEB_OUT ${CMAKE_BINARY_DIR}/web)
+set(KESTA_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/assets_data.cpp)
+add_custom_command(
+  OUTPUT ${KESTA_ASSETS_CPP}
+  COMMAND ${NODE_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/build-web.mjs ${KESTA_WEB_OUT} ${KESTA_ASSETS_CPP}
+  DEPENDS ${KESTA_WEB_SOURCES} ${PROJECT_SOURCE_DIR}/scripts/build-web.mjs
+          ${PROJECT_SOURCE_DIR}/package-lock.json
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+  COMMENT "Bundling the web client and embedding it"
+  VERBATIM)
+target_sources(kesta_core PRIVATE ${KESTA_ASSETS_CPP})
