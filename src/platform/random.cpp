@@ -1,17 +1,10 @@
-// Random source: OpenSSL's generator, seeded by the kernel.
+// Random identifiers.
 
 #include "platform/random.h"
-
-#include <openssl/rand.h>
 
 #include <cstdio>
 
 namespace kesta {
-
-int platform_random_bytes(void* out, size_t count) {
-    if (count == 0) return 0;
-    return RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(count)) == 1 ? 0 : -1;
-}
 
 std::string platform_uuid_v4() {
     unsigned char b[16];

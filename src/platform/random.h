@@ -1,14 +1,11 @@
-// Random bytes from the operating system's cryptographic source, and the
-// identifiers made from them.
+// Identifiers made from the kernel's random source.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
-namespace kesta {
+#include "platform/platform.h"
 
-// 0 on success, -1 when the source fails.
-int platform_random_bytes(void* out, size_t count);
+namespace kesta {
 
 // A random version-4 UUID in lower case with hyphens ("" when the source fails).
 std::string platform_uuid_v4();
