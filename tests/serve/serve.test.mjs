@@ -130,6 +130,13 @@ test("with the token the intake answers: assets, the 404 bodies, the job poll", 
     assert.equal(r.status, 404, path);
     assert.equal(r.body, '{"error":"not found"}', path);
   }
+  // The system summary the web client reads at start.
+  const system = await request("/api/system", { headers: bearer() });
+  assert.equal(system.status, 200);
+  const summary = JSON.parse(system.body);
+  assert.deepEqual(Object.keys(summary).slice(0, 6),
+    ["uncategorized_expense_id", "uncategorized_income_id", "first_run", "company_name", "is_sample", "is_memory"]);
+  assert.equal(summary.company_mode, "local");
   const a = await request("/", { headers: bearer() });
   const b = await request("/index.html?x=1", { headers: bearer() });
   assert.equal(a.body, b.body);
