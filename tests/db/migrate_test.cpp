@@ -348,7 +348,9 @@ TEST(MigrateCrashTest, AKilledMigrationLeavesTheFileWholeAtOneVersion) {
 
     int killed_midway = 0;
     int run = 0;
-    for (int delay_ms : {0, 10, 30, 60, 120, 240, 480, 960}) {
+    // -1: kill as soon as the migration has written pages to the log, which
+    // lands mid-way whatever the load of the machine; then fixed delays.
+    for (int delay_ms : {-1, 0, 10, 30, 60, 120, 240, 480, 960}) {
         SCOPED_TRACE("kill after " + std::to_string(delay_ms) + " ms");
         std::string folder = dir.file("run" + std::to_string(++run));
         fs::create_directory(folder);
@@ -370,7 +372,16 @@ TEST(MigrateCrashTest, AKilledMigrationLeavesTheFileWholeAtOneVersion) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         if (!exited) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            if (delay_ms < 0) {
+                std::error_code size_ec;
+                while (waitpid(pid, &status, WNOHANG) == 0) {
+                    auto size = fs::file_size(path + "-wal", size_ec);
+                    if (!size_ec && size > 0) break;
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            }
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
         }
