@@ -14,6 +14,8 @@
 #include "db/settings.h"
 #include "db/settings_routes.h"
 #include "db/stmt.h"
+#include "import/commit.h"
+#include "import/profiles.h"
 #include "ledger/accounts.h"
 #include "ledger/journal.h"
 #include "ledger/names.h"
@@ -45,8 +47,8 @@ RouteFamily g_families[] = {
     {Match::Exact, "/api/backup", nullptr},
     {Match::Exact, "/api/backups", nullptr},
     {Match::Prefix, "/api/export", nullptr},
-    {Match::Prefix, "/api/imports", nullptr},
-    {Match::Prefix, "/api/import", nullptr},
+    {Match::Prefix, "/api/imports", imports_route},
+    {Match::Prefix, "/api/import", import_route},
     {Match::Exact, "/api/journal", journal_route},
     {Match::Prefix, "/api/invoices", nullptr},
     {Match::Prefix, "/api/bills", nullptr},
@@ -59,7 +61,7 @@ RouteFamily g_families[] = {
     {Match::Exact, "/api/reset-sample", nullptr},
     {Match::Exact, "/api/convert-sample", nullptr},
     {Match::Prefix, "/api/names", names_route},
-    {Match::Prefix, "/api/profiles", nullptr},
+    {Match::Prefix, "/api/profiles", profiles_route},
     {Match::Prefix, "/api/reconciliations", nullptr},
     {Match::Prefix, "/api/reports", nullptr},
     {Match::Prefix, "/api/review", nullptr},

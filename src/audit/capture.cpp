@@ -7,6 +7,7 @@
 #include <string>
 
 #include "audit/audit.h"
+#include "audit/internal.h"
 #include "db/connection.h"
 #include "db/stmt.h"
 
@@ -64,33 +65,91 @@ void snapshot_created_max() {
             "(SELECT COALESCE(MAX(id),0) FROM splits) AS split_id");
 }
 
+// Global id text as the history stores it: the 32 digits, or '' (NULL in references).
+const char* kGid = "CASE WHEN length(%s)=32 THEN %s ELSE '' END";
+
+std::string gid_of(const std::string& column) {
+    char buf[256];
+    snprintf(buf, sizeof buf, kGid, column.c_str(), column.c_str());
+    return buf;
+}
+
 int record_created_rows(int64_t operation_id, const char* action) {
+    // Set-based: each table's new rows get their events, links and field
+    // changes in a handful of INSERT ... SELECT statements, so that an import
+    // of a hundred thousand rows records in one pass. The rows written are those
+    // that add_event, link_entity and record_change would write one by one.
+    sqlite3* db = db_conn();
     int recorded = 0;
-    for (const CreatedTable& t : created_tables()) {
-        std::string sql = "SELECT id";
-        for (const std::string& c : t.columns) sql += ",CAST(" + c + " AS TEXT)";
-        sql += std::string(" FROM ") + t.table + " WHERE id>(SELECT " + t.max_column +
-               " FROM temp.audit_created_max) ORDER BY id";
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db_conn(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) continue;
-        bool is_split = strcmp(t.entity_type, "split") == 0;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            int64_t id = sqlite3_column_int64(st, 0);
-            int64_t event = add_event(operation_id, action, t.entity_type, id);
-            record_change(event, t.entity_type, id, "exists", "0", "1", 0);
-            for (size_t i = 0; i < t.columns.size(); i++)
-                record_change(event, t.entity_type, id, t.columns[i].c_str(), nullptr,
-                              text_or_null(st, static_cast<int>(i) + 1), static_cast<int>(i) + 1);
-            if (is_split) {
-                // tx_id is the first recorded column of a split
-                const char* tx = text_or_null(st, 1);
-                if (tx) link_entity(event, "transaction", strtoll(tx, nullptr, 10), "root");
-            }
-            recorded++;
-        }
-        sqlite3_finalize(st);
+    if (!operation_id) {
+        db_exec(db, "DROP TABLE IF EXISTS temp.audit_created_max");
+        return 0;
     }
-    db_exec(db_conn(), "DROP TABLE IF EXISTS temp.audit_created_max");
+    for (const CreatedTable& t : created_tables()) {
+        std::string cols;
+        for (const std::string& c : t.columns) cols += "," + c;
+        std::string sql = std::string("DROP TABLE IF EXISTS temp.audit_created_rows;"
+                                      "CREATE TEMP TABLE audit_created_rows AS SELECT row_number() OVER (ORDER BY id) "
+                                      "AS n,id,global_id") + cols + " FROM " + t.table + " WHERE id>(SELECT " +
+                          t.max_column + " FROM temp.audit_created_max)";
+        if (db_exec(db, sql.c_str()) != SQLITE_OK) continue;
+        int64_t rows = db_scalar_int("SELECT COUNT(*) FROM temp.audit_created_rows", 0);
+        if (rows == 0) continue;
+        int64_t base = db_scalar_int("SELECT COALESCE(MAX(id),0) FROM audit_events", 0);
+        std::string type = t.entity_type;
+        std::string b = std::to_string(base), op = std::to_string(operation_id);
+        Stmt events(db, ("INSERT INTO audit_events(id,action,actor_type,actor_id,actor_name,source,operation_id,summary,"
+                         "legacy_log_id,audit_operation_id) SELECT " + b + "+r.n,?,o.actor_type,o.actor_id,o.actor_name,"
+                         "o.source,o.external_operation_id,'',NULL,o.id FROM temp.audit_created_rows r, audit_operations "
+                         "o WHERE o.id=" + op + " ORDER BY r.n").c_str());
+        events.bind(1, action ? action : "");
+        if (events.step() != SQLITE_DONE) continue;
+        std::string links = "INSERT OR IGNORE INTO audit_event_entities(event_id,entity_type,entity_id,"
+                            "entity_global_id,relationship) SELECT " + b + "+n,'" + type + "',id," + gid_of("global_id") +
+                            ",? FROM temp.audit_created_rows";
+        for (const char* rel : {"primary", "changed"}) {
+            Stmt l(db, links.c_str());
+            l.bind(1, rel);
+            l.step();
+        }
+        // Every field change of every row in one statement, in event and ordinal
+        // order, so that the history's indexes grow at their ends.
+        std::string field_case = "CASE k.o WHEN 0 THEN 'exists'", value_case = "CASE k.o WHEN 0 THEN '1'",
+                    old_case = "CASE k.o WHEN 0 THEN '0' END", ref_case = "CASE k.o", gid_case = "CASE k.o";
+        std::string ordinals = "SELECT 0 AS o";
+        for (size_t i = 0; i < t.columns.size(); i++) {
+            const std::string& c = t.columns[i];
+            std::string k = std::to_string(i + 1);
+            ordinals += " UNION ALL SELECT " + k;
+            field_case += " WHEN " + k + " THEN '" + c + "'";
+            value_case += " WHEN " + k + " THEN CAST(r." + c + " AS TEXT)";
+            std::string ref_type = audit_reference_type(t.entity_type, 0, c.c_str());
+            const AuditEntity* ref = ref_type.empty() ? nullptr : entity_table(ref_type.c_str());
+            if (!ref) continue;
+            ref_case += " WHEN " + k + " THEN '" + ref_type + "'";
+            gid_case += " WHEN " + k + " THEN CASE WHEN typeof(r." + c + ")='integer' AND r." + c +
+                        ">0 THEN (SELECT CASE WHEN length(x.global_id)=32 THEN x.global_id END FROM " + ref->table +
+                        " x WHERE x." + ref->key + "=r." + c + ") END";
+        }
+        field_case += " END";
+        value_case += " END";
+        ref_case += " ELSE '' END";
+        gid_case += " END";
+        std::string changes = "INSERT INTO audit_changes(event_id,entity_type,entity_id,entity_global_id,field,old_value,"
+                              "new_value,reference_type,old_ref_global_id,new_ref_global_id,ordinal) SELECT " + b +
+                              "+r.n,'" + type + "',r.id," + gid_of("r.global_id") + "," + field_case + "," + old_case +
+                              "," + value_case + "," + ref_case + ",NULL," + gid_case + ",k.o FROM "
+                              "temp.audit_created_rows r CROSS JOIN (" + ordinals + ") k ORDER BY r.n,k.o";
+        db_exec(db, changes.c_str());
+        if (type == "split")
+            db_exec(db, ("INSERT OR IGNORE INTO audit_event_entities(event_id,entity_type,entity_id,entity_global_id,"
+                         "relationship) SELECT " + b + "+n,'transaction',r.tx_id,COALESCE((SELECT " +
+                         gid_of("x.global_id") + " FROM transactions x WHERE x.id=r.tx_id),''),'root' FROM "
+                         "temp.audit_created_rows r WHERE r.tx_id IS NOT NULL")
+                            .c_str());
+        recorded += static_cast<int>(rows);
+    }
+    db_exec(db, "DROP TABLE IF EXISTS temp.audit_created_rows;DROP TABLE IF EXISTS temp.audit_created_max");
     return recorded;
 }
 

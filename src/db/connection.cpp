@@ -43,6 +43,8 @@ void db_attach(sqlite3* conn, const char* path) {
     g_db.conn = conn;
     g_db.generation++;
     db_watch_install(conn);
+    // Large imports, rule runs and their history touch many pages at once.
+    if (conn) sqlite3_exec(conn, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
     snprintf(g_db.path, sizeof g_db.path, "%s", path ? path : "");
 }
 

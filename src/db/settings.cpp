@@ -75,18 +75,6 @@ bool settings_set_recorded(int64_t operation_id, const char* action, const char*
     return true;
 }
 
-int64_t db_scalar_int(const char* sql, int64_t def) {
-    Stmt st(db_conn(), sql);
-    return st && st.row() ? st.col_int(0) : def;
-}
-
-int64_t db_scalar_int(const char* sql, int64_t param, int64_t def) {
-    Stmt st(db_conn(), sql);
-    if (!st) return def;
-    st.bind(1, param);
-    return st.row() ? st.col_int(0) : def;
-}
-
 std::string settings_file_id() {
     std::string id;
     if (settings_get_copy("file_id", id) && !id.empty()) return id;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/records.h"
+#include "db/stmt.h"
 
 namespace kesta {
 
@@ -26,10 +27,6 @@ int64_t settings_rowid(const char* key);
 // on the operation: "exists" and "key" for a new key, then "value" old -> new.
 // True when the value changed.
 bool settings_set_recorded(int64_t operation_id, const char* action, const char* key, const char* value);
-
-// Column 0 of the first row of sql as an integer (def when it fails or has no row).
-int64_t db_scalar_int(const char* sql, int64_t def);
-int64_t db_scalar_int(const char* sql, int64_t param, int64_t def);
 
 // The company file's stable identity, created on first use ("" when the random source fails).
 std::string settings_file_id();

@@ -120,4 +120,16 @@ int db_exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
 }
 
+int64_t db_scalar_int(const char* sql, int64_t def) {
+    Stmt st(db_conn(), sql);
+    return st && st.row() ? st.col_int(0) : def;
+}
+
+int64_t db_scalar_int(const char* sql, int64_t param, int64_t def) {
+    Stmt st(db_conn(), sql);
+    if (!st) return def;
+    st.bind(1, param);
+    return st.row() ? st.col_int(0) : def;
+}
+
 }  // namespace kesta

@@ -52,4 +52,9 @@ void stmt_cache_clear(sqlite3* db);
 // Runs one or more statements without results; returns the SQLite result code.
 int db_exec(sqlite3* db, const char* sql);
 
+// Column 0 of the first row of sql on the open company file, as an integer
+// (def when the statement fails or has no row).
+int64_t db_scalar_int(const char* sql, int64_t def);
+int64_t db_scalar_int(const char* sql, int64_t param, int64_t def);
+
 }  // namespace kesta

@@ -17,6 +17,7 @@
 #include "db/settings.h"
 #include "db/stmt.h"
 #include "db/system_accounts.h"
+#include "import/profiles.h"
 #include "ledger/transfers.h"
 #include "recon/recon.h"
 #include "rules/rules.h"
@@ -412,6 +413,7 @@ void accounts_route(const ApiRequest& req, ApiResponse& resp) {
         if (api_is_put(req)) return set_tax_pct(id, req, resp);
         return api_set_error(resp, 405, "method not allowed");
     }
+    if (strcmp(rest, "/profile_pref") == 0) return profile_pref_route(id, req, resp);
     api_set_error(resp, 404, "not found");
 }
 
