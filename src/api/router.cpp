@@ -20,6 +20,7 @@
 #include "ledger/journal.h"
 #include "ledger/names.h"
 #include "ledger/transactions.h"
+#include "review/review.h"
 #include "rules/rule_routes.h"
 #include "undo/history_routes.h"
 
@@ -64,7 +65,7 @@ RouteFamily g_families[] = {
     {Match::Prefix, "/api/profiles", profiles_route},
     {Match::Prefix, "/api/reconciliations", nullptr},
     {Match::Prefix, "/api/reports", nullptr},
-    {Match::Prefix, "/api/review", nullptr},
+    {Match::Prefix, "/api/review", review_route},
     {Match::Exact, "/api/settings", settings_route},
     {Match::Exact, "/api/settings/basis", basis_route},
     {Match::Exact, "/api/settings/convert", convert_route},
