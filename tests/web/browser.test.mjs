@@ -67,7 +67,10 @@ after(async () => {
 });
 
 const status = () => page.locator("#status-message");
-const row = (name) => page.locator(".datatable tbody tr[data-key]", { has: page.locator(".account-name", { hasText: new RegExp(`^${name}(System)?$`) }) });
+const escapeRegExp = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+const row = (name) => page.locator(".datatable tbody tr[data-key]", {
+  has: page.locator(".account-name", { hasText: new RegExp(`^${escapeRegExp(name)}(System)?$`) }),
+});
 const shot = (name) => page.screenshot({ path: join(shots, name + ".png") });
 
 async function setTheme(dark) {
@@ -165,6 +168,41 @@ test("accounts: add, rename, nest under another, delete; a refusal shows in the 
   await status().filter({ hasText: "Deleted account “Team Lunches”." }).waitFor();
   assert.equal(await row("Team Lunches").count(), 0);
 
+  // An account with transactions: they move to another account, or go with it.
+  await page.click("#account-new");
+  await saveAccount({ type: "asset", name: "Old Savings" });
+  await row("Old Savings").waitFor();
+  const ids = await page.evaluate(async () => {
+    const list = await (await fetch("/api/accounts")).json();
+    const id = (n) => list.find((a) => a.name === n).id;
+    for (const [date, cents] of [[20240105, -1250], [20240212, 80000]]) {
+      const r = await fetch("/api/transactions", { method: "POST", headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ date, amount_cents: cents, account_id: id("Old Savings"), category_account_id: id("Bank Fees") }) });
+      if (r.status !== 201) throw new Error("transaction not created: " + r.status);
+    }
+    return { box: id("Petty Cash Box") };
+  });
+  const countOn = (id) => page.evaluate(async (i) => (await (await fetch(`/api/transactions/count?account_id=${i}`)).json()).total, id);
+  await row("Old Savings").click();
+  await page.keyboard.press("Delete");
+  const dlg = page.locator("#delete-dialog");
+  assert.match(await dlg.textContent(), /It holds 2 transactions/);
+  await dlg.locator("select[name=reassign_to]").selectOption({ label: "Petty Cash Box" });
+  await shot("accounts-delete-light");
+  await dlg.locator("button.danger").click();
+  await status().filter({ hasText: "Deleted account “Old Savings”." }).waitFor();
+  assert.equal(await countOn(ids.box), 2);
+
+  await row("Petty Cash Box").click();
+  await page.keyboard.press("Delete");
+  await dlg.locator("input[value=delete]").check();
+  await dlg.locator("button.danger").click();
+  await status().filter({ hasText: "Deleted account “Petty Cash Box”." }).waitFor();
+  assert.equal(await page.evaluate(async () => (await (await fetch("/api/transactions/count")).json()).total), 0);
+  await page.click("#account-new");
+  await saveAccount({ type: "asset", name: "Petty Cash" });
+  await row("Petty Cash").waitFor();
+
   // A refused save keeps the dialog open and says why, there and below.
   await page.click("#account-new");
   await saveAccount({ name: "   " });
@@ -174,7 +212,8 @@ test("accounts: add, rename, nest under another, delete; a refusal shows in the 
   await page.keyboard.press("Escape");
   await page.locator("#account-dialog").waitFor({ state: "detached" });
 
-  await row("Petty Cash Box").click();
+  await row("Meals & Dining").click();
+  await page.mouse.move(640, 780);
   await setTheme(false);
   await shot("accounts-light");
   await setTheme(true);

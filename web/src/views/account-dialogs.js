@@ -167,7 +167,7 @@ export async function deleteAccount({ account, tree }, done) {
       n ? `Its ${txs(n)} will move to ${where}, where you can categorize them again.` : "It has no transactions."));
   } else if (n) {
     const others = [...tree.byId.values()]
-      .filter((x) => (x.type === "asset" || x.type === "liability") && x.id !== a.id)
+      .filter((x) => (x.type === "asset" || x.type === "liability") && x.id !== a.id && !x.system_role)
       .sort((x, y) => accountPath(tree.byId, x).localeCompare(accountPath(tree.byId, y)));
     target = selectInput("reassign_to", others.map((x) => [String(x.id), accountPath(tree.byId, x)]));
     const move = el("input", { type: "radio", name: "fate", value: "move", checked: others.length > 0, disabled: !others.length });
