@@ -1,7 +1,8 @@
 // Builds the web client's served files and the C++ asset table that embeds
-// them: bundles each entry of web/src with esbuild, copies the pages, the
-// style sheet, the icon and the two third-party scripts, then writes every
-// file byte for byte into a generated source file.
+// them: bundles each entry of web/src with esbuild (the shared scripts as
+// globals the others read, see below), copies the pages, the style sheet,
+// the icon and the two third-party scripts, then writes every file byte for
+// byte into a generated source file.
 //
 //   node scripts/build-web.mjs OUT_DIR GENERATED_CPP
 import { build } from "esbuild";

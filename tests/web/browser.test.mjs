@@ -77,6 +77,7 @@ async function setTheme(dark) {
   const isDark = await page.evaluate(() => document.documentElement.classList.contains("dark"));
   if (isDark !== dark) await page.click(".titlebar-button.theme");
   await page.waitForFunction((d) => document.documentElement.classList.contains("dark") === d, dark);
+  await page.mouse.move(600, 16);
 }
 
 // The account dialog, filled and saved.
@@ -213,7 +214,6 @@ test("accounts: add, rename, nest under another, delete; a refusal shows in the 
   await page.locator("#account-dialog").waitFor({ state: "detached" });
 
   await row("Meals & Dining").click();
-  await page.mouse.move(640, 780);
   await setTheme(false);
   await shot("accounts-light");
   await setTheme(true);
@@ -266,5 +266,25 @@ test("settings: refused changes say why; automation switches and the bookkeeping
   await page.locator("#view-settings").waitFor();
   await page.waitForFunction(() => document.querySelector("input[name=auto_create_payees]")?.checked === true);
   assert.equal(await page.locator("input[name=bookkeeping][value=accrual]").isChecked(), true);
+  assert.deepEqual(pageErrors, []);
+});
+
+test("closing the company returns to the launcher, whose recent list opens it again", async () => {
+  await page.click("#sidebar .nav-item[title='Close company']");
+  await page.waitForURL(/\/welcome\.html$/);
+  const item = page.locator("#recent .recent-item");
+  await item.first().waitFor();
+  assert.equal(await item.count(), 1);
+  // The host names it as it was when last opened.
+  assert.match(await item.locator(".recent-name").textContent(), /^Harbor Bakery/);
+  assert.equal(await page.locator(".create-card .launcher-heading").textContent(), "New company");
+  await setTheme(false);
+  await shot("launcher-recent-light");
+  await item.first().click();
+  await page.waitForURL((u) => !u.pathname.endsWith("/welcome.html"));
+  await page.locator("#view-accounts .datatable tr[data-key]").first().waitFor();
+  await page.locator("#opening-overlay").waitFor({ state: "hidden" });
+  await page.waitForFunction(() => document.getElementById("titlebar-title").textContent === "Kesta — Harbor Bakery & Café");
+  assert.equal(await page.evaluate(() => sessionStorage.getItem("kesta-opening-label")), null);
   assert.deepEqual(pageErrors, []);
 });

@@ -4,7 +4,7 @@
 // Entry point of /app.js. Reads GET /api/system and /api/settings at start
 // for the status bar and the views.
 
-import { startPage, hostCommand, helpMenu } from "./lib/page.js";
+import { startPage, helpMenu } from "./lib/page.js";
 import { browserMode, post } from "./lib/bridge.js";
 import { api, setSharedCompany } from "./backend.js";
 import { el, setChildren } from "./fields.js";
@@ -94,11 +94,11 @@ async function start() {
       {
         label: "File",
         items: [
-          { label: "New company…", run: hostCommand("menu:file-new", newCompany) },
+          { label: "New company…", run: () => post("menu:file-new") },
           { label: "Open company…", run: () => post("menu:file-open") },
           { label: "Close company", run: () => post("nav:launcher") },
           "-",
-          { label: "Settings", run: hostCommand("menu:file-settings", () => setView("settings")) },
+          { label: "Settings", run: () => post("menu:file-settings") },
           browserMode ? null : "-",
           browserMode ? null : { label: "Exit", run: () => post("menu:file-exit") },
         ],

@@ -1,7 +1,7 @@
 // The launcher page (welcome.html), shown when no company is open. Entry
 // point of /welcome.js; the launcher itself is views/launcher.js.
 
-import { startPage, hostCommand, helpMenu } from "./lib/page.js";
+import { startPage, helpMenu } from "./lib/page.js";
 import { post } from "./lib/bridge.js";
 import { resumeOpeningOverlay } from "./components/overlay.js";
 import { mountLauncher } from "./views/launcher.js";
@@ -15,7 +15,7 @@ function start() {
       {
         label: "File",
         items: [
-          { label: "New company…", run: hostCommand("menu:file-new", () => document.querySelector("#new-company-form input[name=name]")?.focus()) },
+          { label: "New company…", run: () => post("menu:file-new") },
           { label: "Open company…", run: () => post("menu:file-open") },
         ],
       },

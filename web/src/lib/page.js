@@ -2,22 +2,12 @@
 // status bar, the api() hooks (messages to the status bar, the "Syncing…"
 // overlay), the overlay scripts the host runs, then "page:ready".
 
-import { browserMode, post } from "./bridge.js";
+import { post } from "./bridge.js";
 import { applyTheme } from "./theme.js";
 import { configureApi } from "../backend.js";
 import { mountTitlebar } from "../components/titlebar.js";
 import { mountStatusbar, showStatus } from "../components/statusbar.js";
 import { installOverlayScripts, setBusy } from "../components/overlay.js";
-
-// Title-bar menu items that only ask the host to call a page function back
-// ("menu:file-new" → showNewCompanyModal()). In a browser tab there is no
-// window to focus first, so the page calls the function itself.
-export function hostCommand(message, pageFunction) {
-  return () => {
-    if (browserMode && pageFunction) pageFunction();
-    else post(message);
-  };
-}
 
 // The Help menu, the same on both pages.
 export function helpMenu() {

@@ -51,8 +51,8 @@ function mount(root, app) {
       const name = companyName.value.trim();
       if (await api("POST", "/company", { name })) {
         companyName.value = name;
-        // The host retitles the window; a page in a browser tab does it itself.
-        if (window.titlebarSetTitle) window.titlebarSetTitle(name ? `Kesta — ${name}` : "Kesta");
+        // The host retitles the window as well; the page does not wait for it.
+        if (window.titlebarSetTitle && name) window.titlebarSetTitle(`Kesta — ${name}`);
         app.status(name ? `Company name changed to “${name}”.` : "Company name cleared.", "ok");
         app.refreshSystem();
       }
