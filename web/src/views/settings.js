@@ -117,8 +117,8 @@ function mount(root, app) {
           el("dt", null, "Invoices to post"), el("dd", null, String(preview.invoices)),
           el("dt", null, "Bills to post"), el("dd", null, String(preview.bills)),
           el("dt", null, "Payments re-formed"), el("dd", null, String(preview.transactions)),
-          el("dt", null, "Receivables after"), el("dd", { class: "num" }, formatMoney(preview.ar_cents)),
-          el("dt", null, "Payables after"), el("dd", { class: "num" }, formatMoney(preview.ap_cents))),
+          el("dt", null, "Receivables after"), el("dd", null, formatMoney(preview.ar_cents)),
+          el("dt", null, "Payables after"), el("dd", null, formatMoney(preview.ap_cents))),
         preview.cash_unchanged
           ? el("p", { class: "note ok" }, "Cash-basis reports stay exactly as they are.")
           : el("div", null,
