@@ -15,6 +15,15 @@ add_test(NAME serve_http
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 set_tests_properties(serve_http PROPERTIES ENVIRONMENT "KESTA_BIN=$<TARGET_FILE:kesta>" TIMEOUT 120)
 
+# The web client driven as a user drives it: Debian's chromium (through
+# playwright-core) against browser mode; screenshots go to test-output/web.
+add_test(NAME web_browser
+         COMMAND ${KESTA_NODE} --test ${PROJECT_SOURCE_DIR}/tests/web/browser.test.mjs
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+set_tests_properties(web_browser PROPERTIES
+                     ENVIRONMENT "KESTA_BIN=$<TARGET_FILE:kesta>;KESTA_TEST_OUTPUT=${PROJECT_SOURCE_DIR}/test-output/web"
+                     TIMEOUT 300 RUN_SERIAL TRUE)
+
 # The desktop smoke test: the real window under Xvfb (xvfb-run from scripts/deps.sh).
 find_program(KESTA_XVFB_RUN xvfb-run)
 if(KESTA_XVFB_RUN)

@@ -13,3 +13,10 @@ add_custom_command(
   COMMENT "Bundling the web client and embedding it"
   VERBATIM)
 target_sources(kesta_core PRIVATE ${KESTA_ASSETS_CPP})
+
+# The web client's money and date entry rules and its api() calls, under
+# node's test runner.
+add_test(NAME web_units
+         COMMAND ${NODE_EXECUTABLE} --test ${PROJECT_SOURCE_DIR}/tests/web/entry.test.mjs
+                 ${PROJECT_SOURCE_DIR}/tests/web/api.test.mjs
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})

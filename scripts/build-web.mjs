@@ -1,7 +1,8 @@
 // Builds the web client's served files and the C++ asset table that embeds
-// them: bundles each entry of web/src with esbuild, copies the pages, the
-// style sheet, the icon and the two third-party scripts, then writes every
-// file byte for byte into a generated source file.
+// them: bundles each entry of web/src with esbuild (the shared scripts as
+// globals the others read, see below), copies the pages, the style sheet,
+// the icon and the two third-party scripts, then writes every file byte for
+// byte into a generated source file.
 //
 //   node scripts/build-web.mjs OUT_DIR GENERATED_CPP
 import { build } from "esbuild";
@@ -40,17 +41,66 @@ const table = [
 mkdirSync(outDir, { recursive: true });
 mkdirSync(dirname(generated), { recursive: true });
 
-const entries = ["app", "welcome", "datatable", "backend", "history", "fields", "notices", "reports"];
-await build({
-  entryPoints: entries.map((e) => join(root, "web/src", `${e}.js`)),
-  outdir: outDir,
-  bundle: true,
-  format: "iife",
-  target: ["es2020"],
-  charset: "utf8",
-  legalComments: "none",
-  logLevel: "warning",
-});
+// Scripts that several pages load and the other scripts use: each is built
+// on its own and published as window.KestaShared.<name>; an import of one of
+// them from another script becomes a read of that global, so a document
+// holds one copy of each module (one api(), one change counter).
+const shared = ["backend", "fields", "datatable"];
+const others = ["app", "welcome", "history", "notices", "reports"];
+// What each document loads, in order; a module bundled into two scripts of
+// one document would run twice with two states, so that fails the build.
+const documents = {
+  "index.html": ["backend", "fields", "datatable", "app"],
+  "welcome.html": ["backend", "fields", "welcome"],
+};
+const srcDir = join(root, "web/src");
+const sharedPath = (name) => join(srcDir, `${name}.js`);
+
+function sharedGlobals(self) {
+  return {
+    name: "kesta-shared",
+    setup(b) {
+      b.onResolve({ filter: /\.js$/ }, (args) => {
+        if (args.kind === "entry-point") return undefined;
+        const full = resolve(args.resolveDir, args.path);
+        const name = shared.find((n) => sharedPath(n) === full);
+        if (!name || name === self) return undefined;
+        return { path: name, namespace: "kesta-shared" };
+      });
+      b.onLoad({ filter: /.*/, namespace: "kesta-shared" }, (args) => ({
+        contents: `module.exports = window.KestaShared.${args.path};`,
+        loader: "js",
+      }));
+    },
+  };
+}
+
+const common = { bundle: true, format: "iife", target: ["es2020"], charset: "utf8", legalComments: "none",
+                 logLevel: "warning", metafile: true };
+const inputs = {};
+for (const name of [...shared, ...others]) {
+  const result = await build({
+    ...common,
+    entryPoints: [join(srcDir, `${name}.js`)],
+    outfile: join(outDir, `${name}.js`),
+    globalName: shared.includes(name) ? `KestaShared.${name}` : undefined,
+    plugins: [sharedGlobals(name)],
+  });
+  inputs[name] = Object.keys(result.metafile.inputs).filter((f) => !f.startsWith("kesta-shared:"));
+}
+for (const [doc, scripts] of Object.entries(documents)) {
+  const owner = new Map();
+  for (const script of scripts) {
+    for (const f of inputs[script]) {
+      if (owner.has(f)) {
+        console.error(`${doc}: ${f} is bundled into both ${owner.get(f)}.js and ${script}.js; ` +
+                      `import it through ${owner.get(f)}.js`);
+        process.exit(1);
+      }
+      owner.set(f, script);
+    }
+  }
+}
 for (const f of ["index.html", "welcome.html", "style.css", "icon.ico"]) copyFileSync(join(root, "web", f), join(outDir, f));
 copyFileSync(join(root, "node_modules/chart.js/dist/chart.umd.min.js"), join(outDir, "chart.umd.min.js"));
 copyFileSync(join(root, "node_modules/qrcode-generator/dist/qrcode.js"), join(outDir, "qrcode.js"));

@@ -12,16 +12,21 @@
 #include "db/open.h"
 #include "db/settings.h"
 #include "db/stmt.h"
+#include "api/router.h"
 #include "main/host_state.h"
+#include "main/recent.h"
 
 namespace kesta {
 
 namespace {
 
-// company_name as read last, on the main thread.
+// company_name as read last, on the main thread, and whether a shared company was open.
 char g_company_name[kHostCompanyNameChars * 4 + 1] = "";
+bool g_shared = false;
 
+// Under the API lock.
 void read_company_name() {
+    g_shared = api_shared_company_id()[0] != '\0';
     if (strcmp(host_company_path(), ":memory:") == 0 && !db_conn()) {
         g_company_name[0] = '\0';
         return;
@@ -45,6 +50,8 @@ void set_error(HostStart& out, const char* text) {
 }  // namespace
 
 int host_open_first_company(const char* path, const char* name, HostStart& out) {
+    recent_load();
+    recent_prune_missing();
     std::lock_guard<std::mutex> api(host_api_lock());
     host_bump_company_generation();
     out = HostStart{};
@@ -72,13 +79,22 @@ int host_open_first_company(const char* path, const char* name, HostStart& out) 
     host_set_company_path(open_path);
     if (name && db_conn() && write_company_name(name) != 0) fprintf(stderr, "kesta: could not save the company name\n");
     read_company_name();
+    if (rc == 0 && strcmp(open_path, ":memory:") != 0) recent_touch(open_path, g_company_name, "");
     return rc;
 }
 
 void host_current_title(char* out, size_t cap) {
     std::unique_lock<std::mutex> api(host_api_lock(), std::try_to_lock);
     if (api.owns_lock()) read_company_name();
+    if (g_shared) {
+        snprintf(out, cap, "%s", "Kesta — Shared Cloud");
+        return;
+    }
     host_title_for(g_company_name, host_company_path(), out, cap);
+}
+
+void host_note_company_name(const char* name) {
+    host_copy_utf8(g_company_name, sizeof g_company_name, name ? name : "", kHostCompanyNameChars * 4);
 }
 
 bool host_close_company_if_free() {

@@ -94,6 +94,24 @@ GdkPixbuf* gtk_app_icon(int size) {
     return ico ? icon_entry(ico, n, size) : nullptr;
 }
 
+bool gtk_post_later(void (*fn)(void*), void* arg) {
+    struct Posted {
+        void (*fn)(void*);
+        void* arg;
+    };
+    Posted* p = new Posted{fn, arg};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            Posted* p = static_cast<Posted*>(data);
+            p->fn(p->arg);
+            delete p;
+            return G_SOURCE_REMOVE;
+        },
+        p, nullptr);
+    return true;
+}
+
 void gtk_wait_in_flight() {
     for (int round = 0; round < 250 && host_in_flight().load() > 0; round++) g_usleep(20 * 1000);
 }

@@ -23,4 +23,9 @@ GdkPixbuf* gtk_app_icon(int size);
 // Waits while locked deferred requests run: 20 ms rounds, at most 250 of them.
 void gtk_wait_in_flight();
 
+// Runs fn(arg) on the default main loop later: always from an idle callback,
+// also when called on the loop itself (a company route posts the page's
+// reload while its own answer is still on the way). Any thread.
+bool gtk_post_later(void (*fn)(void*), void* arg);
+
 }  // namespace kesta

@@ -5,10 +5,32 @@
 // Origin is refused, so neither another site nor a rebinding name can drive it.
 // Bridge messages arrive on a reserved path outside /api/; the host's scripts
 // reach the page through an event stream.
+//
+// Dialogs answer as a browser user expects; the page's side is
+// web/src/lib/host_files.js:
+//  - Saving a file or a copy of the company becomes a download. The host
+//    writes it into a private scratch folder and sends the page
+//    kestaDownload("/__kesta/download/ID", NAME); the page fetches that URL,
+//    which answers once, as an attachment, and the file is deleted.
+//  - A new company file cannot be placed on the browser's side: it goes into
+//    the app-data folder under a unique name, as if that place was chosen.
+//  - Opening a company sends kestaChooseCompany([{"name":..},..]) with the
+//    company files of the app-data folder. The page answers POST
+//    /__kesta/open with a file name from that folder (nothing else is taken),
+//    or POST /__kesta/upload?name=NAME with a file's bytes, which the host
+//    keeps in the app-data folder under a unique name and opens (an upload
+//    that does not open is removed again). Cancel sends nothing.
+//  - Message boxes are alert()s; a company switch reloads the page with
+//    location.replace().
 
+#include <dirent.h>
 #include <glib-unix.h>
+#include <glib/gstdio.h>
 #include <libsoup/soup.h>
+#include <strings.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,11 +40,15 @@
 #include "api/json_read.h"
 #include "api/records.h"
 #include "main/app_data.h"
+#include "main/bridge.h"
 #include "main/company.h"
+#include "main/company_files.h"
 #include "main/gtk_util_gtk.h"
 #include "main/host.h"
+#include "main/host_ui.h"
 #include "main/intake.h"
 #include "main/jobs.h"
+#include "main/switch.h"
 #include "platform/platform.h"
 
 namespace kesta {
@@ -31,6 +57,10 @@ namespace {
 
 constexpr const char* kBridgePath = "/__kesta/bridge";
 constexpr const char* kEventsPath = "/__kesta/events";
+constexpr const char* kDownloadPath = "/__kesta/download/";
+constexpr const char* kOpenPath = "/__kesta/open";
+constexpr const char* kUploadPath = "/__kesta/upload";
+constexpr size_t kDownloadsKept = 16;
 constexpr const char* kCookie = "kesta_session";
 constexpr size_t kTokenBytes = 32;  // 256 bits
 constexpr size_t kBridgeMessageMax = 1 << 20;
@@ -43,6 +73,14 @@ struct Serve {
     std::vector<SoupServerMessage*> streams;  // open event streams
     HostStart start;
     bool closing = false;
+    std::string scratch;  // private folder of files waiting to be downloaded
+    unsigned scratch_seq = 0;
+    struct Download {
+        std::string id, path, name;
+    };
+    std::vector<Download> downloads;  // oldest first
+    bool switch_left_running = false;
+    std::string page = "/";  // where the start URL leads: the page last loaded
 };
 
 Serve g;
@@ -145,6 +183,187 @@ void open_stream(SoupServerMessage* msg) {
     send_event(msg, "if(window.titlebarSetMaximized)titlebarSetMaximized(false)");
 }
 
+// --- the window table: scripts, dialogs and downloads ----------------------------
+
+// text as a JavaScript string literal (JSON's rules).
+std::string js_string(const char* text) {
+    ApiResponse resp;
+    api_reset(resp, 200);
+    api_append_json_string(resp, text);
+    return api_response_text(resp);
+}
+
+std::string random_id() {
+    unsigned char raw[16];
+    if (platform_random_bytes(raw, sizeof raw) != 0) return std::to_string(++g.scratch_seq);
+    static const char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : raw) {
+        id += kHex[b >> 4];
+        id += kHex[b & 15];
+    }
+    return id;
+}
+
+bool make_scratch() {
+    if (!g.scratch.empty()) return true;
+    GError* error = nullptr;
+    char* dir = g_dir_make_tmp("kesta-downloads-XXXXXX", &error);  // mode 0700
+    if (!dir) {
+        g_clear_error(&error);
+        return false;
+    }
+    g.scratch = dir;
+    g_free(dir);
+    return true;
+}
+
+void remove_scratch() {
+    for (const auto& d : g.downloads) g_unlink(d.path.c_str());
+    g.downloads.clear();
+    if (g.scratch.empty()) return;
+    // Scratch files of saves that never became downloads.
+    if (DIR* dir = opendir(g.scratch.c_str())) {
+        while (struct dirent* e = readdir(dir))
+            if (e->d_name[0] != '.') g_unlink((g.scratch + "/" + e->d_name).c_str());
+        closedir(dir);
+    }
+    g_rmdir(g.scratch.c_str());
+    g.scratch.clear();
+}
+
+void ui_message(HostIcon, const char*, const char* text) { broadcast("alert(" + js_string(text) + ")"); }
+
+void ui_navigate(const char* page) {
+    g.page = page;
+    broadcast(std::string("location.replace(") + js_string(page) + ")");
+}
+
+void ui_open_uri(const char* uri) { broadcast(std::string("window.location.href=") + js_string(uri)); }
+
+int ui_save_dialog(const HostSaveDialog& d, std::string& path) {
+    if (d.kind == HostDialogKind::SaveCompany) {
+        path = host_unique_company_path(host_company_file_stem(d.initial_name));
+        return path.empty() ? kDialogCancelled : kDialogChosen;
+    }
+    if (!make_scratch()) return kDialogCancelled;
+    path = g.scratch + "/save-" + std::to_string(++g.scratch_seq);
+    return kDialogDownload;
+}
+
+void ui_download_ready(const char* path, const char* name) {
+    if (g.downloads.size() >= kDownloadsKept) {
+        g_unlink(g.downloads.front().path.c_str());
+        g.downloads.erase(g.downloads.begin());
+    }
+    Serve::Download d{random_id(), path, name && name[0] ? name : "download"};
+    std::string url = kDownloadPath + d.id;
+    broadcast("if(window.kestaDownload)kestaDownload(" + js_string(url.c_str()) + "," + js_string(d.name.c_str()) + ")");
+    g.downloads.push_back(std::move(d));
+}
+
+bool is_company_file_name(const char* name) {
+    size_t n = strlen(name);
+    if (!n || name[0] == '.' || strchr(name, '/')) return false;
+    return (n > 6 && strcasecmp(name + n - 6, ".kesta") == 0) || (n > 3 && strcasecmp(name + n - 3, ".db") == 0);
+}
+
+void ui_open_dialog() {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(host_app_data_dir())) {
+        while (struct dirent* e = readdir(dir)) {
+            struct stat st;
+            std::string path = std::string(host_app_data_dir()) + "/" + e->d_name;
+            if (is_company_file_name(e->d_name) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                names.push_back(e->d_name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    std::string list = "[";
+    for (size_t i = 0; i < names.size(); i++) list += (i ? ",{\"name\":" : "{\"name\":") + js_string(names[i].c_str()) + "}";
+    list += "]";
+    broadcast("if(window.kestaChooseCompany)kestaChooseCompany(" + list + ")");
+}
+
+void install_ui() {
+    HostUi ui;
+    ui.run_script = [](const char* script) { broadcast(script); };
+    ui.message_box = ui_message;
+    ui.set_title = [] { broadcast(title_script()); };
+    ui.navigate = ui_navigate;
+    ui.post = gtk_post_later;
+    ui.open_uri = ui_open_uri;
+    ui.save_dialog = ui_save_dialog;
+    ui.open_dialog = ui_open_dialog;
+    ui.download_ready = ui_download_ready;
+    host_ui_install(ui);
+}
+
+// GET /__kesta/download/ID: the file once, as an attachment.
+void serve_download(SoupServerMessage* msg, const char* id) {
+    auto it = std::find_if(g.downloads.begin(), g.downloads.end(), [&](const Serve::Download& d) { return d.id == id; });
+    if (it == g.downloads.end()) return answer_json_error(msg, 404, "not found");
+    Serve::Download d = *it;
+    g.downloads.erase(it);
+    GError* error = nullptr;
+    GMappedFile* file = g_mapped_file_new(d.path.c_str(), FALSE, &error);
+    g_unlink(d.path.c_str());  // the mapping keeps the bytes
+    if (!file) {
+        g_clear_error(&error);
+        return answer_json_error(msg, 404, "not found");
+    }
+    GBytes* bytes = g_mapped_file_get_bytes(file);
+    g_mapped_file_unref(file);
+    soup_server_message_set_status(msg, 200, nullptr);
+    SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(h, "Content-Type", "application/octet-stream");
+    soup_message_headers_replace(h, "Cache-Control", "no-store");
+    soup_message_headers_replace(h, "X-Content-Type-Options", "nosniff");
+    GHashTable* params = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(params, const_cast<char*>("filename"), const_cast<char*>(d.name.c_str()));
+    soup_message_headers_set_content_disposition(h, "attachment", params);
+    g_hash_table_destroy(params);
+    soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
+    g_bytes_unref(bytes);
+}
+
+std::string request_text(SoupServerMessage* msg) {
+    SoupMessageBody* body = soup_server_message_get_request_body(msg);
+    return body && body->data ? std::string(body->data, size_t(body->length)) : std::string();
+}
+
+// POST /__kesta/open: a company file of the app-data folder, by name.
+void open_picked(SoupServerMessage* msg) {
+    std::string name = request_text(msg);
+    std::string path = std::string(host_app_data_dir()) + "/" + name;
+    struct stat st;
+    if (name.size() > 255 || !is_company_file_name(name.c_str()) || stat(path.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode))
+        return answer_json_error(msg, 400, "no such company file");
+    if (host_switching()) return answer_json_error(msg, 503, "Switching companies. Please wait.");
+    host_open_chosen_company(path.c_str());
+    soup_server_message_set_status(msg, 204, nullptr);
+}
+
+// POST /__kesta/upload?name=NAME: keeps the bytes as a company file of the
+// app-data folder and opens it.
+void open_uploaded(SoupServerMessage* msg, const char* query) {
+    char name[1024] = "";
+    if (query) query_read_string(query, "name", name, sizeof name);
+    if (host_switching()) return answer_json_error(msg, 503, "Switching companies. Please wait.");
+    char* dot = strrchr(name, '.');
+    if (dot && (strcasecmp(dot, ".kesta") == 0 || strcasecmp(dot, ".db") == 0)) *dot = '\0';
+    std::string path = host_unique_company_path(host_company_file_stem(name));
+    SoupMessageBody* body = soup_server_message_get_request_body(msg);
+    if (path.empty() || !body || body->length == 0 ||
+        platform_write_file_atomic(path.c_str(), body->data, size_t(body->length)) != 0)
+        return answer_json_error(msg, 500, "could not save the uploaded file");
+    host_ui_run_script(switch_overlay_script(path.c_str()).c_str());
+    switch_to_file(path.c_str(), true);
+    soup_server_message_set_status(msg, 204, nullptr);
+}
+
 // --- bridge messages -----------------------------------------------------------
 
 void on_bridge_message(const std::string& m) {
@@ -159,6 +378,8 @@ void on_bridge_message(const std::string& m) {
             g.start.startup_error[0] = '\0';
             broadcast(std::string("alert(\"") + escaped + "\")");
         }
+    } else {
+        host_bridge_message(m.c_str(), m.size());
     }
     // Window commands mean nothing in a browser tab: accepted and ignored.
 }
@@ -209,7 +430,7 @@ bool start_url(SoupServerMessage* msg, const char* path, const char* query) {
     soup_message_headers_append(h, "Set-Cookie", cookie.c_str());
     soup_message_headers_replace(h, "Referrer-Policy", "no-referrer");
     soup_message_headers_replace(h, "Cache-Control", "no-store");
-    soup_server_message_set_redirect(msg, 303, g.start.welcome ? "/welcome.html" : "/");
+    soup_server_message_set_redirect(msg, 303, g.page.c_str());
     return true;
 }
 
@@ -238,6 +459,14 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
     if (strcmp(path, kEventsPath) == 0) {
         if (strcmp(method, "GET") != 0) return answer_json_error(msg, 405, "method not allowed");
         return open_stream(msg);
+    }
+    if (strncmp(path, kDownloadPath, strlen(kDownloadPath)) == 0) {
+        if (strcmp(method, "GET") != 0) return answer_json_error(msg, 405, "method not allowed");
+        return serve_download(msg, path + strlen(kDownloadPath));
+    }
+    if (strcmp(path, kOpenPath) == 0 || strcmp(path, kUploadPath) == 0) {
+        if (strcmp(method, "POST") != 0) return answer_json_error(msg, 405, "method not allowed");
+        return strcmp(path, kOpenPath) == 0 ? open_picked(msg) : open_uploaded(msg, query);
     }
 
     std::string target = g_uri_get_path(uri);
@@ -273,7 +502,11 @@ gboolean on_signal(gpointer) {
     g.closing = true;
     soup_server_disconnect(g.server);
     gtk_wait_in_flight();
-    host_close_company_if_free();
+    if (switch_wait(5000))
+        host_close_company_if_free();
+    else
+        g.switch_left_running = true;
+    remove_scratch();
     g_main_loop_quit(g.loop);
     return G_SOURCE_CONTINUE;
 }
@@ -304,6 +537,9 @@ int host_run_serve(const HostArgs& args) {
     }
     host_open_first_company(args.company_path, args.company_name, g.start);
     gtk_intake_install(complete_deferred, [](void* ctx) { g_object_unref(ctx); });
+    install_ui();
+    host_install_company_hooks();
+    g.page = g.start.welcome ? "/welcome.html" : "/";
 
     g.server = soup_server_new("server-header", nullptr, nullptr);
     soup_server_add_handler(g.server, nullptr, on_request, nullptr, nullptr);
@@ -331,7 +567,7 @@ int host_run_serve(const HostArgs& args) {
     g_main_loop_run(g.loop);
     fflush(nullptr);
     // A job or deferred request may still hold the company file: leave it to the exit.
-    if (jobs_running() || host_in_flight().load() > 0) _exit(0);
+    if (jobs_running() || host_in_flight().load() > 0 || g.switch_left_running) _exit(0);
     return 0;
 }
 

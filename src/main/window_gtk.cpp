@@ -2,7 +2,8 @@
 // whose page draws its own title bar. The page is served from the "kesta:"
 // scheme by the request intake; its bridge messages arrive through a script
 // message handler. This file also owns the splash, the themes, the title,
-// the window placement, the hand-off listener and the orderly shutdown.
+// the window placement, the hand-off listener, the native file dialogs and
+// message boxes the company code asks for, and the orderly shutdown.
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -15,11 +16,15 @@
 
 #include "api/records.h"
 #include "main/app_data.h"
+#include "main/bridge.h"
 #include "main/company.h"
+#include "main/company_files.h"
 #include "main/gtk_util_gtk.h"
 #include "main/host.h"
+#include "main/host_ui.h"
 #include "main/intake.h"
 #include "main/jobs.h"
+#include "main/switch.h"
 #include "platform/handoff.h"
 #include "platform/platform.h"
 
@@ -75,6 +80,11 @@ struct Host {
     char sock_path[PATH_MAX] = "";
     HostStart start;
     int exit_code = 0;
+    // A modal save dialog runs its own loop while its request holds the API
+    // lock: requests and menu messages that come meanwhile are turned away.
+    bool in_dialog = false;
+    GtkFileChooserNative* open_chooser = nullptr;
+    bool switch_left_running = false;  // at shutdown: leave the exit to _exit
 };
 
 Host g;
@@ -381,6 +391,110 @@ void page_ready() {
     g.first_ready = true;
 }
 
+// --- dialogs and message boxes -------------------------------------------------
+
+void message_box(HostIcon icon, const char* title, const char* text) {
+    GtkMessageType type = icon == HostIcon::Error     ? GTK_MESSAGE_ERROR
+                          : icon == HostIcon::Warning ? GTK_MESSAGE_WARNING
+                                                      : GTK_MESSAGE_INFO;
+    GtkWidget* dialog = gtk_message_dialog_new(g.window ? GTK_WINDOW(g.window) : nullptr, GTK_DIALOG_MODAL, type,
+                                               GTK_BUTTONS_OK, "%s", text);
+    gtk_window_set_title(GTK_WINDOW(dialog), title);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+}
+
+void add_filters(GtkFileChooser* chooser, HostDialogKind kind) {
+    for (const HostFileFilter* f = host_dialog_filters(kind); f->label; f++) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f->label);
+        gchar** patterns = g_strsplit(f->pattern, ";", -1);
+        // "*.*" means every file, also those without a dot in their name.
+        for (gchar** p = patterns; *p; p++) gtk_file_filter_add_pattern(filter, strcmp(*p, "*.*") == 0 ? "*" : *p);
+        g_strfreev(patterns);
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+}
+
+int save_dialog(const HostSaveDialog& d, std::string& path) {
+    if (!g.window || g.closing || g.in_dialog) return kDialogCancelled;
+    GtkFileChooserNative* native = gtk_file_chooser_native_new("Save As", GTK_WINDOW(g.window),
+                                                               GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    add_filters(chooser, d.kind);
+    std::string name = d.initial_name ? d.initial_name : "";
+    if (d.default_ext && d.default_ext[0] && name.find('.') == std::string::npos)
+        name += std::string(".") + d.default_ext;
+    gtk_file_chooser_set_current_name(chooser, name.c_str());
+    g.in_dialog = true;
+    gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(native));
+    g.in_dialog = false;
+    int rc = kDialogCancelled;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        char* file = gtk_file_chooser_get_filename(chooser);
+        if (file) {
+            path = file;
+            rc = kDialogChosen;
+        }
+        g_free(file);
+    }
+    g_object_unref(native);
+    return rc;
+}
+
+void on_open_response(GtkNativeDialog* native, gint response, gpointer) {
+    char* file = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native)) : nullptr;
+    g.open_chooser = nullptr;
+    g_object_unref(native);
+    if (file && !g.closing) host_open_chosen_company(file);
+    g_free(file);
+}
+
+void open_dialog() {
+    if (!g.window || g.closing || g.open_chooser || g.in_dialog) return;
+    g.open_chooser = gtk_file_chooser_native_new("Open Company", GTK_WINDOW(g.window), GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                 "_Open", "_Cancel");
+    add_filters(GTK_FILE_CHOOSER(g.open_chooser), HostDialogKind::OpenCompany);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(g.open_chooser), TRUE);
+    g_signal_connect(g.open_chooser, "response", G_CALLBACK(on_open_response), nullptr);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(g.open_chooser));
+}
+
+void navigate(const char* page) {
+    if (!g.view || g.closing) return;
+    std::string uri = std::string(kOrigin) + page;
+    webkit_web_view_load_uri(g.view, uri.c_str());
+}
+
+void open_uri(const char* uri) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+        fprintf(stderr, "kesta: cannot open %s: %s\n", uri, error ? error->message : "?");
+        g_clear_error(&error);
+    }
+}
+
+void install_ui() {
+    HostUi ui;
+    ui.run_script = run_script;
+    ui.message_box = message_box;
+    ui.set_title = host_set_title;
+    ui.navigate = navigate;
+    ui.post = gtk_post_later;
+    ui.focus_view = [] {
+        if (g.view) gtk_widget_grab_focus(GTK_WIDGET(g.view));
+    };
+    ui.close_window = [] {
+        if (g.window) gtk_window_close(GTK_WINDOW(g.window));
+    };
+    ui.open_uri = open_uri;
+    ui.save_dialog = save_dialog;
+    ui.open_dialog = open_dialog;
+    host_ui_install(ui);
+}
+
 void on_bridge_message(const char* m) {
     if (strcmp(m, "dark") == 0) return host_set_dark(true);
     if (strcmp(m, "light") == 0) return host_set_dark(false);
@@ -392,7 +506,8 @@ void on_bridge_message(const char* m) {
     if (strcmp(m, "page:ready") == 0) return page_ready();
     static const char kResize[] = "win:resize:";
     if (strncmp(m, kResize, sizeof kResize - 1) == 0) return win_resize(m + sizeof kResize - 1);
-    // Anything else is not this host's (yet) and is ignored.
+    if (g.in_dialog) return;
+    host_bridge_message(m, strlen(m));  // unknown messages are ignored there
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
@@ -462,6 +577,17 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     IntakeInput in;
     in.method = webkit_uri_scheme_request_get_http_method(request);
     in.uri = webkit_uri_scheme_request_get_uri(request);
+    if (g.in_dialog) {
+        char path[kPathMax + 1], query[kQueryMax + 1];
+        intake_split_uri(in.uri, path, sizeof path, query, sizeof query);
+        if (strncmp(path, "/api/", 5) == 0) {
+            IntakeReply busy;
+            busy.status = 503;
+            api_set_error(busy.resp, 503, "A sync is in progress. Please wait.");
+            finish_request(request, busy);
+            return;
+        }
+    }
     in.body = read_body(request, in.body_len);
     in.host_ctx = g_object_ref(request);  // kept only when the request is deferred
     IntakeReply reply;
@@ -529,8 +655,11 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
     handoff_close(g.handoff_fd, g.sock_path);
     g.handoff_fd = -1;
     gtk_wait_in_flight();
-    // The company switch thread, when it exists, is waited for here (at most 5 s).
-    host_close_company_if_free();  // when another thread holds it, the exit closes it
+    if (g.open_chooser) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(g.open_chooser));
+    if (switch_wait(5000))
+        host_close_company_if_free();  // when another thread holds it, the exit closes it
+    else
+        g.switch_left_running = true;
     if (g.reveal_timer) g_source_remove(g.reveal_timer);
     g.reveal_timer = 0;
     gtk_widget_destroy(g.window);
@@ -678,6 +807,8 @@ int host_run_window(int argc, char** argv, const HostArgs& args) {
 
     host_open_first_company(args.company_path, args.company_name, g.start);
     gtk_intake_install(complete_deferred, [](void* ctx) { g_object_unref(ctx); });
+    install_ui();
+    host_install_company_hooks();
 
     build_window();
     gtk_widget_show_all(g.window);
@@ -694,7 +825,7 @@ int host_run_window(int argc, char** argv, const HostArgs& args) {
     gtk_main();
     // A job or deferred request may still hold the company file: leave it to the exit.
     fflush(nullptr);
-    if (jobs_running() || host_in_flight().load() > 0) _exit(g.exit_code);
+    if (jobs_running() || host_in_flight().load() > 0 || g.switch_left_running) _exit(g.exit_code);
     return g.exit_code;
 }
 

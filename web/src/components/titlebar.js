@@ -1,5 +1,5 @@
 // The window's title bar, drawn by the page because the window has none:
-// icon, title, theme switch, minimize, maximize or restore, close. A press on
+// icon, menus, title, theme switch, minimize, maximize or restore, close. A press on
 // the bar moves the window, a press on the top edge resizes it, a right click
 // opens the window menu; the host does the moving and tells the page the
 // title and whether the window is maximized (titlebarSetTitle,
@@ -49,7 +49,8 @@ function resizeEdge(bar, x, y) {
 
 const cursors = { HTTOP: "ns-resize", HTTOPLEFT: "nwse-resize", HTTOPRIGHT: "nesw-resize" };
 
-export function mountTitlebar(bar, initialTitle) {
+// menus: [{ label, items: [{ label, run, hint } | "-"] }], shown after the icon.
+export function mountTitlebar(bar, initialTitle, menus = []) {
   bar.innerHTML = "";
   const icon = document.createElement("img");
   icon.className = "titlebar-icon";
@@ -71,7 +72,7 @@ export function mountTitlebar(bar, initialTitle) {
   const controls = document.createElement("div");
   controls.className = "titlebar-controls";
   controls.append(theme, min, max, close);
-  bar.append(icon, title, controls);
+  bar.append(icon, mountMenubar(menus), title, controls);
 
   bar.addEventListener("mousemove", (e) => {
     const edge = resizeEdge(bar, e.clientX, e.clientY);
@@ -112,4 +113,117 @@ export function mountTitlebar(bar, initialTitle) {
     max.setAttribute("aria-label", max.title);
     bar.style.cursor = "";
   };
+}
+
+// --- menus ---------------------------------------------------------------
+
+// A row of drop-down menus. Click or Alt opens; arrows move, Enter runs,
+// Escape or a click elsewhere closes.
+function mountMenubar(menus) {
+  const barEl = document.createElement("div");
+  barEl.className = "menubar";
+  barEl.setAttribute("role", "menubar");
+  let open = null;
+
+  function close() {
+    if (!open) return;
+    open.button.setAttribute("aria-expanded", "false");
+    open.list.remove();
+    open = null;
+  }
+
+  function show(menu, button, focusFirst) {
+    close();
+    const list = document.createElement("div");
+    list.className = "menu-popup";
+    list.setAttribute("role", "menu");
+    for (const item of menu.items.filter(Boolean)) {
+      if (item === "-") {
+        const sep = document.createElement("div");
+        sep.className = "menu-sep";
+        list.append(sep);
+        continue;
+      }
+      const b = document.createElement("button");
+      b.type = "button";
+      b.className = "menu-item";
+      b.setAttribute("role", "menuitem");
+      b.dataset.menu = item.label;
+      const label = document.createElement("span");
+      label.textContent = item.label;
+      b.append(label);
+      if (item.hint) {
+        const hint = document.createElement("span");
+        hint.className = "menu-hint";
+        hint.textContent = item.hint;
+        b.append(hint);
+      }
+      b.addEventListener("click", (e) => {
+        e.stopPropagation();
+        close();
+        item.run();
+      });
+      list.append(b);
+    }
+    const r = button.getBoundingClientRect();
+    list.style.left = r.left + "px";
+    list.style.top = r.bottom + "px";
+    list.addEventListener("mousedown", (e) => e.stopPropagation());
+    list.addEventListener("keydown", (e) => {
+      const items = [...list.querySelectorAll(".menu-item")];
+      const i = items.indexOf(document.activeElement);
+      if (e.key === "ArrowDown") items[(i + 1) % items.length].focus();
+      else if (e.key === "ArrowUp") items[(i - 1 + items.length) % items.length].focus();
+      else if (e.key === "Escape") { close(); button.focus(); }
+      else if (e.key === "ArrowRight" || e.key === "ArrowLeft") {
+        const buttons = [...barEl.children];
+        const j = (buttons.indexOf(button) + (e.key === "ArrowRight" ? 1 : buttons.length - 1)) % buttons.length;
+        buttons[j].click();
+        open && open.list.querySelector(".menu-item")?.focus();
+      } else return;
+      e.preventDefault();
+    });
+    document.body.append(list);
+    button.setAttribute("aria-expanded", "true");
+    open = { button, list };
+    if (focusFirst) list.querySelector(".menu-item")?.focus();
+  }
+
+  for (const menu of menus) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "menubar-button";
+    button.textContent = menu.label;
+    button.setAttribute("aria-haspopup", "menu");
+    button.setAttribute("aria-expanded", "false");
+    button.addEventListener("mousedown", (e) => e.stopPropagation());
+    button.addEventListener("click", (e) => {
+      e.stopPropagation();
+      if (open && open.button === button) close();
+      else show(menu, button, e.detail === 0);
+    });
+    button.addEventListener("mouseenter", () => {
+      if (open && open.button !== button) show(menu, button, false);
+    });
+    button.addEventListener("keydown", (e) => {
+      if (e.key === "ArrowDown") {
+        e.preventDefault();
+        show(menu, button, true);
+      }
+    });
+    barEl.append(button);
+  }
+  window.addEventListener("mousedown", close);
+  window.addEventListener("blur", close);
+  // Alt alone puts the keyboard on the first menu, as desktop programs do.
+  let altAlone = false;
+  window.addEventListener("keydown", (e) => { altAlone = e.key === "Alt"; });
+  window.addEventListener("keyup", (e) => {
+    if (e.key === "Alt" && altAlone && barEl.firstChild) {
+      e.preventDefault();
+      barEl.firstChild.focus();
+    }
+    altAlone = false;
+  });
+  return barEl;
 }

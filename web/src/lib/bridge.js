@@ -4,6 +4,8 @@
 // reserved bridge path in order, and the host's scripts arrive on an event
 // stream and run in the page.
 
+import "./host_files.js";
+
 const BRIDGE_PATH = "/__kesta/bridge";
 const EVENTS_PATH = "/__kesta/events";
 

@@ -3,17 +3,13 @@
 // "light" whenever the page's background changes, so the window matches.
 
 import { post } from "./bridge.js";
+import { KEYS, storageGet, storageSet } from "../backend.js";
 
-const KEY = "kesta-theme";
 const media = window.matchMedia ? window.matchMedia("(prefers-color-scheme: dark)") : null;
 let sent = null;
 
 function stored() {
-  try {
-    return localStorage.getItem(KEY);
-  } catch {
-    return null;
-  }
+  return storageGet(KEYS.theme);
 }
 
 export function isDark() {
@@ -35,10 +31,7 @@ export function applyTheme() {
 }
 
 export function setTheme(choice) {
-  try {
-    if (choice) localStorage.setItem(KEY, choice);
-    else localStorage.removeItem(KEY);
-  } catch {}
+  storageSet(KEYS.theme, choice || null);
   applyTheme();
 }
 
@@ -47,8 +40,18 @@ export function toggleTheme() {
 }
 
 const listeners = [];
+// Calls fn(dark) after every theme change; returns what stops it.
 export function onThemeChange(fn) {
   listeners.push(fn);
+  return () => {
+    const i = listeners.indexOf(fn);
+    if (i >= 0) listeners.splice(i, 1);
+  };
+}
+
+// "light", "dark", or "system" when the page follows the desktop.
+export function themeChoice() {
+  return stored() || "system";
 }
 
 if (media && media.addEventListener) media.addEventListener("change", () => { if (!stored()) applyTheme(); });

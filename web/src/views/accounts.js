@@ -1,0 +1,144 @@
+// Accounts: the chart of accounts as a tree under the five account types,
+// with each account's description, P&L section, tax percent and system
+// role. New, edit (rename, move under another account, classify) and delete
+// open the dialogs of account-dialogs.js. Routes: GET /api/accounts.
+//
+// Keys in the list: N or Insert new, Enter or F2 edit, Delete delete,
+// / search, arrows move (Left and Right fold and unfold).
+
+import { el, setChildren } from "../fields.js";
+import { api } from "../backend.js";
+import { createDataTable } from "../datatable.js";
+import { icon } from "../components/icons.js";
+import { editAccountDialog, deleteAccount, taxClassificationDialog } from "./account-dialogs.js";
+import { TYPES, ROLE_LABELS, sectionLabel, accountTree } from "./account-model.js";
+
+function mount(root, app) {
+  let accounts = [];
+  let tree = { roots: [], byId: new Map() };
+  let loaded = false;
+
+  const count = el("span", { class: "view-subtitle" });
+  const search = el("input", {
+    type: "search", class: "search-input", placeholder: "Find an account", "aria-label": "Find an account",
+    oninput: () => applyFilter(),
+    onkeydown: (e) => {
+      if (e.key === "Escape") { search.value = ""; applyFilter(); table.focus(); }
+      else if (e.key === "ArrowDown" || e.key === "Enter") { e.preventDefault(); table.focus(); }
+    },
+  });
+  const btn = (id, label, ic, title, onclick) =>
+    el("button", { type: "button", class: "btn", id, title, onclick }, icon(ic), el("span", null, label));
+  const newBtn = btn("account-new", "New account", "plus", "New account (N)", () => create());
+  newBtn.classList.add("primary");
+  const editBtn = btn("account-edit", "Edit", "edit", "Edit the selected account (Enter)", () => edit());
+  const deleteBtn = btn("account-delete", "Delete", "trash", "Delete the selected account (Delete)", () => remove());
+  const taxBtn = btn("account-tax", "Tax classification", "percent", "Set the tax percent of income and expense accounts", () =>
+    taxClassificationDialog(tree, async (message) => {
+      await load();
+      app.status(message, "ok");
+    }));
+
+  const header = el("header", { class: "view-head" },
+    el("div", { class: "view-titles" }, el("h1", null, "Accounts"), count),
+    el("div", { class: "toolbar" }, newBtn, editBtn, deleteBtn, el("span", { class: "toolbar-sep" }), taxBtn,
+      el("span", { class: "toolbar-spacer" }), el("label", { class: "search" }, icon("search"), search)));
+  const body = el("div", { class: "view-body table-body" });
+  setChildren(root, header, body);
+
+  const table = createDataTable(body, {
+    label: "Accounts",
+    widthsKey: null,
+    emptyText: "No accounts yet. Press N to add one.",
+    groups: TYPES.map((t) => ({ key: t.key, label: t.label })),
+    groupOf: (a) => a.type,
+    sort: { key: "name", dir: 1 },
+    columns: [
+      {
+        key: "name", label: "Name", width: 300,
+        render: (a) => el("span", { class: "account-name" }, a.name,
+          a.system_role ? el("span", { class: "pill", title: "Kept by Kesta: " + (ROLE_LABELS[a.system_role] || a.system_role) }, "System") : null),
+      },
+      { key: "description", label: "Description", flex: true, className: "muted-cell" },
+      { key: "section", label: "P&L section", width: 150, value: sectionLabel },
+      {
+        key: "tax_pct", label: "Tax %", width: 80, align: "right",
+        value: (a) => (a.type === "income" || a.type === "expense") && a.tax_pct !== null ? a.tax_pct : null,
+        render: (a) => (a.type === "income" || a.type === "expense") ? (a.tax_pct === null ? "—" : a.tax_pct + "%") : "",
+      },
+    ],
+    onSelect: () => updateButtons(),
+    onActivate: (a) => edit(a),
+    onKey: (e, a) => {
+      if (e.ctrlKey || e.metaKey || e.altKey) return false;
+      if (e.key === "F2") return edit(a), true;
+      if (e.key === "Delete") return remove(a), true;
+      if (e.key === "Insert" || e.key === "n" || e.key === "N") return create(), true;
+      if (e.key === "/") return search.focus(), true;
+      return false;
+    },
+  });
+
+  function applyFilter() {
+    const q = search.value.trim().toLowerCase();
+    table.setFilter(q ? (a) => a.name.toLowerCase().includes(q) || (a.description || "").toLowerCase().includes(q) : null);
+  }
+
+  function updateButtons() {
+    const a = table.selected();
+    editBtn.disabled = !a;
+    deleteBtn.disabled = !a || !!a.system_role;
+    deleteBtn.title = a && a.system_role ? "Kesta keeps this account; it cannot be deleted" : "Delete the selected account (Delete)";
+  }
+
+  async function load(selectId) {
+    const list = await api("GET", "/accounts");
+    if (!list) return false; // keep what is shown
+    accounts = list;
+    tree = accountTree(list);
+    count.textContent = list.length === 1 ? "1 account" : `${list.length} accounts`;
+    table.setRows(tree.roots);
+    if (selectId) table.select(selectId);
+    else if (!loaded && list.length) table.select(list.find((a) => !a.parent_id)?.id ?? list[0].id);
+    loaded = true;
+    updateButtons();
+    return true;
+  }
+
+  function create() {
+    const sel = table.selected();
+    editAccountDialog({ accounts, tree, defaults: { type: sel ? sel.type : "expense" } }, async (id, message) => {
+      await load(id);
+      app.status(message, "ok");
+      table.focus();
+    });
+  }
+
+  function edit(a = table.selected()) {
+    if (!a) return;
+    editAccountDialog({ accounts, tree, account: tree.byId.get(a.id) }, async (id, message) => {
+      await load(id);
+      app.status(message, "ok");
+      table.focus();
+    });
+  }
+
+  function remove(a = table.selected()) {
+    if (!a) return;
+    if (a.system_role) {
+      app.status(`${a.name} is kept by Kesta and cannot be deleted.`, "error");
+      return;
+    }
+    deleteAccount({ account: tree.byId.get(a.id), accounts, tree }, async (message) => {
+      await load();
+      app.status(message, "ok");
+      table.focus();
+    });
+  }
+
+  updateButtons();
+  load().then(() => table.focus());
+  return { reload: () => load() };
+}
+
+export default { title: "Accounts", mount };

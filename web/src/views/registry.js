@@ -1,0 +1,45 @@
+// Every view of the company application, in navigation order, with the
+// screen that shows it. A view without a screen (its routes are not built
+// yet) stays out of the navigation and setView() refuses it: nothing is
+// shown empty. To add a screen, write views/<name>.js exporting a view
+// object (see accounts.js) and set `screen` below.
+//
+// A view object: { title, mount(root, app) → { reload?(), dispose?() } }.
+// mount() builds the view into an empty element and loads its data;
+// reload() loads the data again (after a change elsewhere).
+
+import accounts from "./accounts.js";
+import settings from "./settings.js";
+
+export const VIEWS = [
+  { name: "dashboard", label: "Home", icon: "dashboard" },
+  { name: "register", label: "Register", icon: "register" },
+  { name: "review", label: "Review", icon: "review" },
+  { name: "import", label: "Import", icon: "import" },
+  { name: "rules", label: "Rules", icon: "rules" },
+  { name: "names", label: "Payees", icon: "names" },
+  { name: "accounts", label: "Accounts", icon: "accounts", screen: accounts },
+  { name: "invoices", label: "Invoices", icon: "invoices" },
+  { name: "estimates", label: "Estimates", icon: "estimates", parent: "invoices" },
+  { name: "products", label: "Products & Services", icon: "products", parent: "invoices" },
+  { name: "bills", label: "Bills", icon: "bills" },
+  { name: "reports", label: "Reports", icon: "reports" },
+  { name: "banks", label: "Bank Feeds", icon: "banks" },
+  { name: "cloud", label: "Kesta Cloud", icon: "cloud" },
+  { name: "history", label: "Activity", icon: "history" },
+  { name: "people", label: "People", icon: "people", sharedOnly: true },
+  { name: "settings", label: "Settings", icon: "settings", screen: settings, bottom: true },
+];
+
+export const DEFAULT_VIEW = "accounts";
+
+export function findView(name) {
+  return VIEWS.find((v) => v.name === name) || null;
+}
+
+// Shown in the navigation and reachable with setView().
+export function viewAvailable(view, { shared = false } = {}) {
+  if (!view || !view.screen) return false;
+  if (view.sharedOnly && !shared) return false;
+  return true;
+}
