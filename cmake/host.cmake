@@ -14,6 +14,11 @@ add_test(NAME serve_http
                  ${PROJECT_SOURCE_DIR}/tests/serve/token.test.mjs
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 set_tests_properties(serve_http PROPERTIES ENVIRONMENT "KESTA_BIN=$<TARGET_FILE:kesta>" TIMEOUT 120)
+# Creating and switching companies in browser mode, over real HTTP.
+add_test(NAME serve_switch
+         COMMAND ${KESTA_NODE} --test ${PROJECT_SOURCE_DIR}/tests/serve/switch.test.mjs
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+set_tests_properties(serve_switch PROPERTIES ENVIRONMENT "KESTA_BIN=$<TARGET_FILE:kesta>" TIMEOUT 120)
 
 # The desktop smoke test: the real window under Xvfb (xvfb-run from scripts/deps.sh).
 find_program(KESTA_XVFB_RUN xvfb-run)
