@@ -583,7 +583,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     if (g.in_dialog) {
         char path[kPathMax + 1], query[kQueryMax + 1];
         intake_split_uri(in.uri, path, sizeof path, query, sizeof query);
-        if (strncmp(path, "/api/", 5) == 0) {
+        if (strncmp(path, "/api/", 5) == 0 && strcmp(path, "/api/cloud/job") != 0) {
             IntakeReply busy;
             busy.status = 503;
             api_set_error(busy.resp, 503, "A sync is in progress. Please wait.");

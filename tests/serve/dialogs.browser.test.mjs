@@ -40,8 +40,18 @@ before(async () => {
   });
   browser = await chromium.launch({ executablePath: browserPath, args: ["--no-sandbox"] });
   page = await browser.newPage();
+  // Notes when the page's event stream is open: the host's scripts reach the page only then.
+  await page.addInitScript(() => {
+    const Native = window.EventSource;
+    window.EventSource = function (url, options) {
+      const stream = new Native(url, options);
+      stream.addEventListener("open", () => (window.__kestaStreamOpen = true));
+      return stream;
+    };
+    window.EventSource.prototype = Native.prototype;
+  });
   await page.goto(startUrl);
-  await page.waitForFunction(() => typeof window.kestaChooseCompany === "function");
+  await ready();
 });
 
 after(async () => {
@@ -51,11 +61,21 @@ after(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-const api = (path, body) =>
-  page.evaluate(async ([path, body]) => {
-    const r = await fetch(path, body ? { method: "POST", body: JSON.stringify(body) } : {});
-    return { status: r.status, body: await r.json() };
-  }, [path, body]);
+// From the test, not the page: a company route may reload the page before
+// its answer would reach a script in it.
+async function api(path, body) {
+  const url = new URL(startUrl);
+  const token = url.searchParams.get("token");
+  const r = await fetch(new URL(path, url.origin), {
+    method: body ? "POST" : "GET",
+    headers: { Authorization: `Bearer ${token}` },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  return { status: r.status, body: await r.json() };
+}
+
+// The page has loaded, with its helpers and its event stream.
+const ready = () => page.waitForFunction(() => typeof window.kestaChooseCompany === "function" && window.__kestaStreamOpen === true);
 
 // Posts a bridge message as the page's menus do.
 const menu = (message) => page.evaluate((m) => window.chrome.webview.postMessage(m), message);
@@ -65,7 +85,7 @@ test("File › Open lists the app-data folder's companies; picking one opens it"
   // Two companies made without choosing a place; the second stays open.
   assert.deepEqual(await api("/api/new-company", { name: "Alpha" }), { status: 200, body: { ok: true } });
   await page.waitForURL((u) => u.pathname === "/");
-  await page.waitForFunction(() => typeof window.kestaChooseCompany === "function");
+  await ready();
   assert.deepEqual((await api("/api/new-company", { name: "Beta", no_reload: true })).body, { ok: true });
   assert.equal((await api("/api/system")).body.company_name, "Beta");
 
@@ -74,7 +94,7 @@ test("File › Open lists the app-data folder's companies; picking one opens it"
   await dialog.waitFor();
   assert.deepEqual(await dialog.locator("li button").allTextContents(), ["Alpha.kesta", "Beta.kesta"]);
   await Promise.all([page.waitForEvent("load"), dialog.getByRole("button", { name: "Alpha.kesta" }).click()]);
-  await page.waitForFunction(() => typeof window.kestaChooseCompany === "function");
+  await ready();
   const system = (await api("/api/system")).body;
   assert.equal(system.company_name, "Alpha");
   assert.equal(system.db_path, join(appData, "Alpha.kesta"));
@@ -97,7 +117,7 @@ test("File › Open takes an upload, keeps it in the app-data folder and opens i
     dialog.getByRole("button", { name: "Upload a company file…" }).click(),
   ]);
   await Promise.all([page.waitForEvent("load"), chooser.setFiles(join(appData, "Beta.kesta"))]);
-  await page.waitForFunction(() => typeof window.kestaChooseCompany === "function");
+  await ready();
   const system = (await api("/api/system")).body;
   assert.equal(system.db_path, join(appData, "Beta (2).kesta"));
   assert.equal(system.company_name, "Beta");
