@@ -14,6 +14,20 @@ add_test(NAME serve_http
                  ${PROJECT_SOURCE_DIR}/tests/serve/token.test.mjs
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 set_tests_properties(serve_http PROPERTIES ENVIRONMENT "KESTA_BIN=$<TARGET_FILE:kesta>" TIMEOUT 120)
+# Creating and switching companies in browser mode, over real HTTP.
+add_test(NAME serve_switch
+         COMMAND ${KESTA_NODE} --test ${PROJECT_SOURCE_DIR}/tests/serve/switch.test.mjs
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+set_tests_properties(serve_switch PROPERTIES ENVIRONMENT "KESTA_BIN=$<TARGET_FILE:kesta>" TIMEOUT 120)
+# The page's side of browser mode's open dialog, in Chromium (scripts/deps.sh installs it).
+find_program(KESTA_CHROMIUM chromium)
+if(KESTA_CHROMIUM)
+  add_test(NAME serve_browser_dialogs
+           COMMAND ${KESTA_NODE} --test ${PROJECT_SOURCE_DIR}/tests/serve/dialogs.browser.test.mjs
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(serve_browser_dialogs PROPERTIES
+                       ENVIRONMENT "KESTA_BIN=$<TARGET_FILE:kesta>;KESTA_CHROMIUM=${KESTA_CHROMIUM}" TIMEOUT 120)
+endif()
 
 # The web client driven as a user drives it: Debian's chromium (through
 # playwright-core) against browser mode; screenshots go to test-output/web.

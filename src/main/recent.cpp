@@ -299,13 +299,14 @@ void recent_remove_message(const char* path) {
 }
 
 void recent_shared_message(const char* json) {
-    char id[40], name[256], role[16];
+    char id[40], role[16];
     if (!json_read_string(json, "id", id, sizeof id)) return;
-    if (!json_read_string(json, "name", name, sizeof name)) name[0] = '\0';
     if (!json_read_string(json, "role", role, sizeof role)) role[0] = '\0';
     if (!host_uuid_text_ok(id) || !is_role(role)) return;
+    std::vector<char> name(strlen(json) + 1);
+    if (!json_read_string(json, "name", name.data(), name.size())) name[0] = '\0';
     std::string path = std::string(kCloudPrefix) + id;
-    recent_touch(path.c_str(), cut_bytes(name, 255).c_str(), role);
+    recent_touch(path.c_str(), cut_bytes(name.data(), 255).c_str(), role);
 }
 
 void recent_refresh_message(const char* lines) {

@@ -83,8 +83,9 @@ struct Host {
     // A modal save dialog runs its own loop while its request holds the API
     // lock: requests and menu messages that come meanwhile are turned away.
     bool in_dialog = false;
+    GtkFileChooserNative* save_chooser = nullptr;  // while in_dialog
     GtkFileChooserNative* open_chooser = nullptr;
-    bool switch_left_running = false;  // at shutdown: leave the exit to _exit
+    bool leave_to_exit = false;  // at shutdown: another holder of the company file remains; _exit
 };
 
 Host g;
@@ -429,7 +430,9 @@ int save_dialog(const HostSaveDialog& d, std::string& path) {
         name += std::string(".") + d.default_ext;
     gtk_file_chooser_set_current_name(chooser, name.c_str());
     g.in_dialog = true;
+    g.save_chooser = native;
     gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(native));
+    g.save_chooser = nullptr;
     g.in_dialog = false;
     int rc = kDialogCancelled;
     if (response == GTK_RESPONSE_ACCEPT) {
@@ -580,7 +583,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     if (g.in_dialog) {
         char path[kPathMax + 1], query[kQueryMax + 1];
         intake_split_uri(in.uri, path, sizeof path, query, sizeof query);
-        if (strncmp(path, "/api/", 5) == 0) {
+        if (strncmp(path, "/api/", 5) == 0 && strcmp(path, "/api/cloud/job") != 0) {
             IntakeReply busy;
             busy.status = 503;
             api_set_error(busy.resp, 503, "A sync is in progress. Please wait.");
@@ -656,10 +659,15 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
     g.handoff_fd = -1;
     gtk_wait_in_flight();
     if (g.open_chooser) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(g.open_chooser));
-    if (switch_wait(5000))
+    // A save dialog's request holds the company file on this very thread: the
+    // dialog ends as cancelled once this returns, and the exit closes the file.
+    if (g.save_chooser) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(g.save_chooser));
+    if (g.in_dialog)
+        g.leave_to_exit = true;
+    else if (switch_wait(5000))
         host_close_company_if_free();  // when another thread holds it, the exit closes it
     else
-        g.switch_left_running = true;
+        g.leave_to_exit = true;
     if (g.reveal_timer) g_source_remove(g.reveal_timer);
     g.reveal_timer = 0;
     gtk_widget_destroy(g.window);
@@ -825,7 +833,7 @@ int host_run_window(int argc, char** argv, const HostArgs& args) {
     gtk_main();
     // A job or deferred request may still hold the company file: leave it to the exit.
     fflush(nullptr);
-    if (jobs_running() || host_in_flight().load() > 0 || g.switch_left_running) _exit(g.exit_code);
+    if (jobs_running() || host_in_flight().load() > 0 || g.leave_to_exit) _exit(g.exit_code);
     return g.exit_code;
 }
 

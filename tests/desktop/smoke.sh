@@ -18,7 +18,9 @@ tmp=$(mktemp -d /tmp/kesta-smoke-XXXXXX)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
+  # The web view's helper processes may still write their caches for a moment.
+  for _ in 1 2 3 4 5; do rm -rf "$tmp" 2>/dev/null && return 0; sleep 0.5; done
+  echo "warning: could not remove $tmp" >&2
 }
 trap cleanup EXIT
 export XDG_DATA_HOME=$tmp/data XDG_RUNTIME_DIR=$tmp/run XDG_CACHE_HOME=$tmp/cache XDG_CONFIG_HOME=$tmp/config
