@@ -14,6 +14,7 @@
 #include "db/stmt.h"
 #include "api/router.h"
 #include "main/host_state.h"
+#include "main/host_ui.h"
 #include "main/recent.h"
 
 namespace kesta {
@@ -23,6 +24,8 @@ namespace {
 // company_name as read last, on the main thread, and whether a shared company was open.
 char g_company_name[kHostCompanyNameChars * 4 + 1] = "";
 bool g_shared = false;
+// Set while a request thread that holds the API lock sets the title.
+thread_local bool t_holds_api_lock = false;
 
 // Under the API lock.
 void read_company_name() {
@@ -84,13 +87,19 @@ int host_open_first_company(const char* path, const char* name, HostStart& out) 
 }
 
 void host_current_title(char* out, size_t cap) {
-    std::unique_lock<std::mutex> api(host_api_lock(), std::try_to_lock);
-    if (api.owns_lock()) read_company_name();
+    std::unique_lock<std::mutex> api(host_api_lock(), std::defer_lock);
+    if (t_holds_api_lock || api.try_lock()) read_company_name();
     if (g_shared) {
         snprintf(out, cap, "%s", "Kesta — Shared Cloud");
         return;
     }
     host_title_for(g_company_name, host_company_path(), out, cap);
+}
+
+void host_set_title_under_api_lock() {
+    t_holds_api_lock = true;
+    host_ui_set_title();
+    t_holds_api_lock = false;
 }
 
 void host_note_company_name(const char* name) {

@@ -28,6 +28,11 @@ int host_open_first_company(const char* path, const char* name, HostStart& out);
 // when the API lock is free, else uses what was read or noted last.
 void host_current_title(char* out, size_t cap);
 
+// Sets the window title from inside a request, which already holds the API
+// lock: the company name is read now and the title built without trying the
+// lock again (a second try on a mutex this thread holds is undefined).
+void host_set_title_under_api_lock();
+
 // Main loop: the company name of what was just opened, for the title.
 void host_note_company_name(const char* name);
 

@@ -114,7 +114,7 @@ void announce(const std::string& path, const char* name, bool no_reload) {
     if (no_reload) {
         host_set_company_path(open.c_str());
         host_note_company_name(name);
-        host_ui_set_title();
+        host_set_title_under_api_lock();
         recent_touch(open.c_str(), name, "");
     } else {
         host_post_reload(open.c_str(), name);
@@ -143,7 +143,7 @@ void not_available(ApiResponse& resp) { api_set_error(resp, 500, "not available"
 
 void hook_open_sample(bool, ApiResponse& resp) { not_available(resp); }
 void hook_save_sample(const char*, ApiResponse& resp) { not_available(resp); }
-void hook_refresh_title() { host_ui_set_title(); }
+void hook_refresh_title() { host_set_title_under_api_lock(); }
 void hook_recent(std::vector<RecentCompany>& out) { out = recent_list(); }
 
 }  // namespace

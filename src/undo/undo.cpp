@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "api/host_hooks.h"
 #include "api/request_txn.h"
 #include "audit/audit.h"
 #include "db/connection.h"
@@ -872,6 +873,15 @@ void undo_operation(ApiResponse& resp, int64_t operation_id) {
         api_txn_rollback();
         return api_set_error(resp, 409, "undo conflicts with current data");
     }
+    // A company name put back retitles the window, as changing it does.
+    for (const Change& c : run.changes)
+        if (c.entity_type == "setting" && host_hooks().refresh_title) {
+            auto key = column_text("settings", "rowid", "key", c.entity_id);
+            if (key && *key == "company_name") {
+                host_hooks().refresh_title();
+                break;
+            }
+        }
     api_reset(resp, 200);
     api_appendf(resp, "{\"ok\":true,\"operation_id\":%lld}", static_cast<long long>(undo_op));
 }
