@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -118,7 +117,7 @@ int64_t count(const char* sql) {
     return st.row() ? st.col_int(0) : -1;
 }
 
-// The full run from a cold cache, as after a rule change.
+// The full run on a freshly built rule cache, as after a rule change.
 void BM_ApplyRules(benchmark::State& state) {
     books();
     int64_t categorized = 0, payees = 0;
@@ -134,6 +133,25 @@ void BM_ApplyRules(benchmark::State& state) {
     }
     state.counters["categorized"] = static_cast<double>(categorized);
     state.counters["payees"] = static_cast<double>(payees);
+}
+
+// The same run with a 64 MB page cache instead of SQLite's default 2 MB: the
+// run's changes touch more pages than the default holds, and spilling them to
+// the log mid-run is most of the time above. For comparison only; the company
+// file connection keeps the default.
+void BM_ApplyRulesLargeCache(benchmark::State& state) {
+    books();
+    const std::string restore = "PRAGMA cache_size=" + std::to_string(count("PRAGMA cache_size"));
+    exec("PRAGMA cache_size=-65536");
+    for (auto _ : state) {
+        exec("BEGIN");
+        rules_mark_stale();
+        if (apply_rules() != 0) state.SkipWithError("apply_rules failed");
+        state.PauseTiming();
+        exec("ROLLBACK");
+        state.ResumeTiming();
+    }
+    exec(restore);
 }
 
 // A second run over books the first run already categorized: every earlier
@@ -173,6 +191,7 @@ void BM_ApplyRoute(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ApplyRules)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ApplyRulesLargeCache)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ApplyRulesAgain)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ApplyRoute)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();
