@@ -419,18 +419,26 @@ int64_t categorize_transaction(int64_t tx_id) {
             splits.push_back({st.col_int(0), st.col_int(1), st.col_int(2), st.col_int(3) != 0, st.col_int(1)});
         if (!done(rc)) return -1;
     }
-    Stmt row(db_conn(),
-             "SELECT reviewed_at IS NOT NULL, deleted_at IS NULL AND (review_status IS NULL OR review_status IN "
-             "('pending','accepted')), memo, COALESCE(name_id,0) FROM transactions WHERE id=?");
-    if (!row) return -1;
-    row.bind(1, tx_id);
-    if (!row.row()) return 0;
-    if (row.col_int(0)) {  // reviewed: left as it is
+    bool reviewed = false, open = false;
+    std::string memo_text;
+    int64_t payee = 0;
+    {
+        Stmt row(db_conn(),
+                 "SELECT reviewed_at IS NOT NULL, deleted_at IS NULL AND (review_status IS NULL OR review_status IN "
+                 "('pending','accepted')), substr(memo,1,?), COALESCE(name_id,0) FROM transactions WHERE id=?");
+        if (!row) return -1;
+        row.bind(1, static_cast<int64_t>(kSingleMemoMax)).bind(2, tx_id);
+        if (!row.row()) return 0;
+        reviewed = row.col_int(0) != 0;
+        open = row.col_int(1) != 0;
+        memo_text.assign(row.col_text(2), static_cast<size_t>(sqlite3_column_bytes(row.get(), 2)));
+        payee = row.col_int(3);
+    }
+    if (reviewed) {  // left as it is
         for (const SplitRow& s : splits)
             if (accounts.categorizable(s)) return s.account;
         return 0;
     }
-    bool open = row.col_int(1) != 0;
     bool income = !splits.empty() && splits.front().amount > 0;
     int64_t side = income ? accounts.uncat_income : accounts.uncat_expense;
     // Back to uncategorized, no suggestion; then the rules may suggest again.
@@ -445,10 +453,9 @@ int64_t categorize_transaction(int64_t tx_id) {
     if (rc == 0 && open) {
         RuleMemo memo;
         RuleTxContext tx{};
-        size_t len = static_cast<size_t>(sqlite3_column_bytes(row.get(), 2));
-        const char* text = row.col_text(2);
-        rule_memo_set(memo, tx, text, len < kSingleMemoMax ? len : kSingleMemoMax);
-        tx.payee_id = row.col_int(3);
+        size_t len = memo_text.size() < kSingleMemoMax ? memo_text.size() : kSingleMemoMax;
+        rule_memo_set(memo, tx, memo_text.data(), len);
+        tx.payee_id = payee;
         set_first_split(tx, splits);
         if (const CompiledRule* r = suggest_category(cache, accounts, tx, splits)) {
             winner = r->account_id;

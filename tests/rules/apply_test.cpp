@@ -394,6 +394,16 @@ TEST_F(ApplyTest, CategorizingOneTransactionStartsFromUncategorized) {
     EXPECT_EQ(categorize_transaction(reviewed), food);
     EXPECT_EQ(test::dump_rows(), before);
 
+    // Excluded from review: back to uncategorized, but no rule suggests.
+    int64_t excluded = tx("TAXI 12", -900, food);
+    co.exec("UPDATE transactions SET review_status='excluded' WHERE id=" + std::to_string(excluded));
+    EXPECT_EQ(categorize_transaction(excluded), uncat_exp);
+    EXPECT_EQ(marker(excluded), "");
+
+    // One transaction is judged on the first 8000 bytes of its memo.
+    int64_t long_memo = tx(std::string(8000, 'x') + " TAXI", -900, food);
+    EXPECT_EQ(categorize_transaction(long_memo), uncat_exp);
+
     EXPECT_EQ(categorize_transaction(99999), 0);
 }
 
