@@ -1,11 +1,15 @@
-// Running the rules: the full pass over the company file (payee suggestions by
-// rule and by name, re-evaluation of earlier rule suggestions, new category
-// suggestions), the recorded form that captures its effects for History and
-// undo, and the re-run for one edited transaction.
+// Running the rules: the full pass over the company file, the recorded form
+// that captures its effects for History and undo, and the re-run for one
+// edited transaction.
 //
-// Each pass reads its candidates and decides in memory against the compiled
-// cache, then writes through statements prepared once; nothing here opens or
-// closes a transaction, so the writes batch into the caller's.
+// A full pass takes every transaction through the same steps in order: payee
+// suggestion by payee rule, payee suggestion by name, re-evaluation of an
+// earlier rule suggestion, new category suggestion. Each step looks only at
+// the transaction itself (its row and splits) and at the rules and payees, so
+// the pass streams the transactions once, alongside their splits, decides in
+// memory, and then writes each changed row once through statements prepared
+// once. Nothing here opens or closes a transaction: the writes batch into the
+// caller's.
 
 #include <sqlite3.h>
 
@@ -13,10 +17,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "audit/audit.h"
 #include "db/connection.h"
+#include "db/open.h"
 #include "db/stmt.h"
 #include "db/system_accounts.h"
 #include "rules/rule_cache.h"
@@ -29,234 +36,268 @@ namespace {
 // The longest memo the single-transaction form looks at.
 constexpr size_t kSingleMemoMax = 8000;
 
-// Transactions whose suggestions may still change: live, and not excluded from review.
-#define KESTA_REVIEW_OPEN "t.deleted_at IS NULL AND (t.review_status IS NULL OR t.review_status IN ('pending','accepted'))"
-// The first split by split id, as f.
-#define KESTA_FIRST_SPLIT " LEFT JOIN splits f ON f.id=(SELECT MIN(s.id) FROM splits s WHERE s.tx_id=t.id) "
+bool done(int rc) { return rc == SQLITE_DONE; }
+bool word_byte(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-// Candidates of new category suggestions, with whether they hold a split on the
-// uncategorized expense (?1) or income (?2) account.
-#define KESTA_CATEGORY_CANDIDATES                                                                         \
-    "SELECT t.id, t.memo, COALESCE(t.name_id,0), COALESCE(f.account_id,0), COALESCE(f.amount_cents,0), " \
-    "EXISTS(SELECT 1 FROM splits s WHERE s.tx_id=t.id AND s.account_id=?1), "                          \
-    "EXISTS(SELECT 1 FROM splits s WHERE s.tx_id=t.id AND s.account_id=?2) "                           \
-    "FROM transactions t" KESTA_FIRST_SPLIT "WHERE " KESTA_REVIEW_OPEN                                  \
-    " AND t.reviewed_at IS NULL AND substr(t.reviewed_by,1,5)<>'rule:' "                                \
-    "AND EXISTS(SELECT 1 FROM splits s WHERE s.tx_id=t.id AND s.account_id IN (?1,?2))"
+struct SplitRow {
+    int64_t id, account, amount;
+    bool transfer;
+    int64_t original;  // the account before this run
 
-struct Uncategorized {
-    int64_t expense = 0;
-    int64_t income = 0;
+    bool moved() const { return account != original; }
 };
 
-bool done(int rc) { return rc == SQLITE_DONE; }
+// Accounts that are categories (not asset or liability), and the two
+// uncategorized accounts.
+struct Accounts {
+    std::unordered_map<int64_t, bool> is_category;
+    int64_t uncat_expense = 0, uncat_income = 0;
 
-// Fills the matching context from columns memo, payee, account, amount of st.
-void read_context(Stmt& st, int memo_col, size_t memo_max, std::string& buf, RuleTxContext& tx) {
-    const char* memo = st.col_text(memo_col);
-    size_t len = static_cast<size_t>(sqlite3_column_bytes(st.get(), memo_col));
-    rule_context_memo(tx, buf, memo, len < memo_max ? len : memo_max);
-    tx.payee_id = st.col_int(memo_col + 1);
-    tx.account_id = st.col_int(memo_col + 2);
-    tx.amount_cents = st.col_int(memo_col + 3);
+    bool categorizable(const SplitRow& s) const {
+        auto it = is_category.find(s.account);
+        return !s.transfer && it != is_category.end() && it->second;
+    }
+};
+
+int load_accounts(Accounts& a) {
+    a.uncat_expense = uncat_expense_id();
+    a.uncat_income = uncat_income_id();
+    Stmt st(db_conn(), "SELECT id, type NOT IN ('asset','liability') FROM accounts");
+    if (!st) return -1;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) a.is_category[st.col_int(0)] = st.col_int(1) != 0;
+    return done(rc) ? 0 : -1;
 }
 
-// Step 2: unconfirmed payees of transactions outside bank feeds are cleared and
-// suggested again by the first payee rule that matches.
-int suggest_payees_by_rule(const RuleCacheView& cache) {
-    sqlite3* db = db_conn();
-    // Rows whose payee is already NULL are left alone: writing NULL again changes nothing.
-    if (db_exec(db,
-                "UPDATE transactions SET name_id=NULL WHERE name_reviewed=0 AND external_id IS NULL AND "
-                "deleted_at IS NULL AND (review_status IS NULL OR review_status IN ('pending','accepted')) "
-                "AND name_id IS NOT NULL") != SQLITE_OK)
-        return -1;
-    if (cache.payee_rules == 0) return 0;
-    struct Hit {
-        int64_t tx, name;
+// Payee names of at least 4 characters, longest first, then the older payee,
+// indexed by the run of letters and digits they start with: a whole-word match
+// (word_match) can only begin where the text has exactly that run. Names that
+// start with anything else are tried one by one.
+struct NameIndex {
+    struct Name {
+        int64_t id;
+        std::string folded;
     };
-    std::vector<Hit> hits;
-    {
-        Stmt st(db,
-                "SELECT t.id, t.memo, 0, COALESCE(f.account_id,0), COALESCE(f.amount_cents,0) FROM transactions t"
-                KESTA_FIRST_SPLIT "WHERE " KESTA_REVIEW_OPEN
-                " AND t.name_reviewed=0 AND t.name_id IS NULL AND t.external_id IS NULL ORDER BY t.id");
-        if (!st) return -1;
-        std::string memo;
-        RuleTxContext tx{};
-        int rc;
-        while ((rc = st.step()) == SQLITE_ROW) {
-            read_context(st, 1, SIZE_MAX, memo, tx);
-            for (int i = 0; i < cache.count; i++) {
-                const CompiledRule& r = cache.rules[i];
-                if (r.category || !r.acts || !rule_matches(r, tx)) continue;
-                hits.push_back({st.col_int(0), r.name_id});
-                break;
-            }
-        }
-        if (!done(rc)) return -1;
+    std::vector<Name> names;
+    std::unordered_map<std::string_view, std::vector<uint32_t>> by_run;
+    std::vector<uint32_t> loose;
+};
+
+int load_names(NameIndex& index) {
+    Stmt st(db_conn(), "SELECT id, name FROM names WHERE LENGTH(name) >= 4 ORDER BY LENGTH(name) DESC, id");
+    if (!st) return -1;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        std::string name = st.col_text(1);
+        for (char& c : name) c = lower(c);
+        index.names.push_back({st.col_int(0), std::move(name)});
     }
-    Stmt up(db, "UPDATE transactions SET name_id=? WHERE id=? AND name_id IS NULL AND name_reviewed=0");
-    if (!up) return -1;
-    for (const Hit& h : hits) {
-        sqlite3_reset(up.get());
-        up.bind(1, h.name).bind(2, h.tx);
-        if (!done(up.step())) return -1;
+    if (!done(rc)) return -1;
+    for (uint32_t i = 0; i < index.names.size(); i++) {
+        const std::string& n = index.names[i].folded;
+        size_t run = 0;
+        while (run < n.size() && word_byte(n[run])) run++;
+        if (run == 0)
+            index.loose.push_back(i);
+        else
+            index.by_run[std::string_view(n.data(), run)].push_back(i);
     }
     return 0;
 }
 
-// Step 3: the longest payee name of at least 4 characters found as a whole word.
-// Deleted transactions are left out: a suggestion there is never seen, and it
-// would make the run impossible to undo (undo refuses to touch deleted rows).
-int suggest_payees_by_name() {
-    return db_exec(db_conn(),
-                   "UPDATE transactions SET name_id = (  SELECT n.id FROM names n   WHERE LENGTH(n.name) >= 4     "
-                   "AND word_match(transactions.memo || ' ' || COALESCE(transactions.merchant_name,''), n.name)   "
-                   "ORDER BY LENGTH(n.name) DESC LIMIT 1) WHERE name_id IS NULL AND name_reviewed = 0 "
-                   "AND deleted_at IS NULL") == SQLITE_OK
-               ? 0
-               : -1;
+// The payee whose name occurs in the folded text as a whole word, 0 when none.
+int64_t best_name(const NameIndex& index, const std::string& text) {
+    uint32_t best = UINT32_MAX;
+    for (uint32_t i : index.loose) {
+        if (i >= best) break;
+        if (db_word_match(text, index.names[i].folded)) best = i;
+    }
+    const size_t n = text.size();
+    for (size_t p = 0; p < n;) {
+        if (!word_byte(text[p])) {
+            p++;
+            continue;
+        }
+        size_t q = p;
+        while (q < n && word_byte(text[q])) q++;
+        auto hit = index.by_run.find(std::string_view(text.data() + p, q - p));
+        if (hit != index.by_run.end()) {
+            for (uint32_t i : hit->second) {
+                if (i >= best) break;
+                const std::string& name = index.names[i].folded;
+                size_t end = p + name.size();
+                if (end <= n && text.compare(p, name.size(), name) == 0 && (end == n || !word_byte(text[end])))
+                    best = i;
+            }
+        }
+        p = q;
+    }
+    return best == UINT32_MAX ? 0 : index.names[best].id;
 }
 
-// Step 4: transactions a rule categorized earlier are judged again, so that a
-// rule that no longer matches (or was deleted) gives its suggestion back.
-int revisit_rule_suggestions(const RuleCacheView& cache, const Uncategorized& uncat) {
-    sqlite3* db = db_conn();
-    struct Redo {
-        int64_t tx, split, account;  // account 0: leave the split where it is
-        int64_t rule;                // the new marker's rule, 0 for ''
-        bool mark;
-    };
-    std::vector<Redo> redo;
-    {
-        Stmt st(db,
-                "SELECT t.id, t.memo, COALESCE(t.name_id,0), COALESCE(f.account_id,0), COALESCE(f.amount_cents,0), "
-                "t.reviewed_by FROM transactions t" KESTA_FIRST_SPLIT "WHERE " KESTA_REVIEW_OPEN
-                " AND t.reviewed_at IS NULL AND substr(t.reviewed_by,1,5)='rule:' ORDER BY t.id");
-        Stmt cats(db,
-                  "SELECT s.id, s.account_id FROM splits s JOIN accounts a ON a.id=s.account_id WHERE s.tx_id=? "
-                  "AND s.is_transfer_split=0 AND a.type NOT IN ('asset','liability') ORDER BY s.id LIMIT 2");
-        if (!st || !cats) return -1;
-        std::string memo;
-        RuleTxContext tx{};
-        int rc;
-        while ((rc = st.step()) == SQLITE_ROW) {
-            int64_t id = st.col_int(0);
-            int64_t split = 0, split_account = 0;
-            int n = 0;
-            sqlite3_reset(cats.get());
-            cats.bind(1, id);
-            while (cats.row()) {
-                split = cats.col_int(0);
-                split_account = cats.col_int(1);
-                n++;
-            }
-            if (n != 1) continue;
-            read_context(st, 1, SIZE_MAX, memo, tx);
-            bool income = tx.amount_cents > 0;
-            int64_t result = income ? uncat.income : uncat.expense;
-            int64_t marker_rule = 0;
-            for (int i = 0; i < cache.count; i++) {
-                const CompiledRule& r = cache.rules[i];
-                if (!r.category || !r.acts) continue;
-                if ((income && r.sign_kind == RuleSign::Negative) || (!income && r.sign_kind == RuleSign::Positive))
-                    continue;
-                if (!rule_matches(r, tx)) continue;
-                result = r.account_id;
-                marker_rule = r.id;
-                break;
-            }
-            char marker[32] = "";
-            if (marker_rule) snprintf(marker, sizeof marker, "rule:%lld", static_cast<long long>(marker_rule));
-            bool move = result && result != split_account;
-            bool mark = strcmp(st.col_text(5), marker) != 0;
-            if (move || mark) redo.push_back({id, split, move ? result : 0, marker_rule, mark});
-        }
-        if (!done(rc)) return -1;
-    }
-    Stmt move(db, "UPDATE splits SET account_id=? WHERE id=?");
-    Stmt mark(db, "UPDATE transactions SET reviewed_by=? WHERE id=?");
-    if (!move || !mark) return -1;
-    for (const Redo& r : redo) {
-        if (r.account) {
-            sqlite3_reset(move.get());
-            move.bind(1, r.account).bind(2, r.split);
-            if (!done(move.step())) return -1;
-        }
-        if (r.mark) {
-            char marker[32] = "";
-            if (r.rule) snprintf(marker, sizeof marker, "rule:%lld", static_cast<long long>(r.rule));
-            sqlite3_reset(mark.get());
-            mark.bind(1, marker).bind(2, r.tx);
-            if (!done(mark.step())) return -1;
-        }
+void set_first_split(RuleTxContext& tx, const std::vector<SplitRow>& splits) {
+    tx.account_id = splits.empty() ? 0 : splits.front().account;
+    tx.amount_cents = splits.empty() ? 0 : splits.front().amount;
+}
+
+// The first payee rule that matches, 0 when none.
+int64_t payee_by_rule(const RuleCacheView& cache, const RuleTxContext& tx) {
+    for (int i = 0; i < cache.count; i++) {
+        const CompiledRule& r = cache.rules[i];
+        if (!r.category && r.acts && rule_matches(r, tx)) return r.name_id;
     }
     return 0;
 }
 
-// Whether the rule's update would find an uncategorized split to move.
-bool can_act(const CompiledRule& r, bool has_expense, bool has_income) {
-    switch (r.sign_kind) {
-        case RuleSign::Any: return has_expense || has_income;
-        case RuleSign::Positive: return has_income;
-        case RuleSign::Negative: return has_expense;
+// An earlier rule suggestion judged again. With exactly one categorizable
+// split, the first category rule that matches and whose sign is not the
+// other side's gives its account and marker; none gives the uncategorized
+// account of the side and no marker. Returns the marker's rule (0: none), or
+// -1 when the transaction is left as it is.
+int64_t revisit(const RuleCacheView& cache, const Accounts& accounts, RuleTxContext& tx,
+                std::vector<SplitRow>& splits) {
+    SplitRow* category = nullptr;
+    int n = 0;
+    for (SplitRow& s : splits)
+        if (accounts.categorizable(s) && n++ == 0) category = &s;
+    if (n != 1) return -1;
+    bool income = tx.amount_cents > 0;
+    int64_t result = income ? accounts.uncat_income : accounts.uncat_expense;
+    int64_t marker = 0;
+    for (int i = 0; i < cache.count; i++) {
+        const CompiledRule& r = cache.rules[i];
+        if (!r.category || !r.acts) continue;
+        if ((income && r.sign_kind == RuleSign::Negative) || (!income && r.sign_kind == RuleSign::Positive)) continue;
+        if (!rule_matches(r, tx)) continue;
+        result = r.account_id;
+        marker = r.id;
+        break;
+    }
+    if (result && result != category->account) {
+        category->account = result;
+        set_first_split(tx, splits);
+    }
+    return marker;
+}
+
+// Whether a rule of this sign takes a split on this account: 'any' either
+// uncategorized account, 'positive' only income, 'negative' only expense,
+// anything else none.
+bool takes(RuleSign sign, const Accounts& a, int64_t account) {
+    bool expense = a.uncat_expense && account == a.uncat_expense;
+    bool income = a.uncat_income && account == a.uncat_income;
+    switch (sign) {
+        case RuleSign::Any: return expense || income;
+        case RuleSign::Positive: return income;
+        case RuleSign::Negative: return expense;
         case RuleSign::Other: return false;
     }
     return false;
 }
 
-// Step 5: uncategorized splits move to the account of the first matching rule
-// that can take them. only_tx 0 runs over every candidate; otherwise over that
-// transaction alone, and *winner receives the account (0 when no rule acted).
-int suggest_categories(const RuleCacheView& cache, const Uncategorized& uncat, int64_t only_tx, int64_t* winner) {
-    if (winner) *winner = 0;
-    if (cache.category_rules == 0) return 0;
-    sqlite3* db = db_conn();
-    struct Hit {
-        int64_t tx;
-        const CompiledRule* rule;
-    };
-    std::vector<Hit> hits;
-    {
-        Stmt st(db, only_tx ? KESTA_CATEGORY_CANDIDATES " AND t.id=?3" : KESTA_CATEGORY_CANDIDATES " ORDER BY t.id");
-        if (!st) return -1;
-        st.bind(1, uncat.expense).bind(2, uncat.income);
-        if (only_tx) st.bind(3, only_tx);
-        std::string memo;
-        RuleTxContext tx{};
-        int rc;
-        while ((rc = st.step()) == SQLITE_ROW) {
-            read_context(st, 1, only_tx ? kSingleMemoMax : SIZE_MAX, memo, tx);
-            bool has_expense = st.col_int(5) != 0, has_income = st.col_int(6) != 0;
-            for (int i = 0; i < cache.count; i++) {
-                const CompiledRule& r = cache.rules[i];
-                if (!r.category || !r.acts || !can_act(r, has_expense, has_income) || !rule_matches(r, tx)) continue;
-                hits.push_back({st.col_int(0), &r});
-                break;
-            }
+// A new category suggestion: the first category rule that matches and finds an
+// uncategorized split to take moves those splits to its account. Returns the
+// rule, or null when none acted.
+const CompiledRule* suggest_category(const RuleCacheView& cache, const Accounts& accounts, const RuleTxContext& tx,
+                                     std::vector<SplitRow>& splits) {
+    bool has[4] = {};  // indexed by RuleSign: whether a rule of that sign finds a split
+    for (const SplitRow& s : splits)
+        for (RuleSign sign : {RuleSign::Any, RuleSign::Positive, RuleSign::Negative})
+            has[static_cast<int>(sign)] = has[static_cast<int>(sign)] || takes(sign, accounts, s.account);
+    if (!has[static_cast<int>(RuleSign::Any)]) return nullptr;
+    for (int i = 0; i < cache.count; i++) {
+        const CompiledRule& r = cache.rules[i];
+        if (!r.category || !r.acts || !has[static_cast<int>(r.sign_kind)] || !rule_matches(r, tx)) continue;
+        for (SplitRow& s : splits) {
+            if (!takes(r.sign_kind, accounts, s.account)) continue;
+            s.account = r.account_id;
         }
-        if (!done(rc)) return -1;
+        return &r;
     }
-    Stmt move(db,
-              "UPDATE splits SET account_id=?1 WHERE tx_id=?2 AND (  (?3='any'      AND account_id IN (?4,?5)) OR  "
-              "(?3='positive' AND account_id=?5)        OR  (?3='negative' AND account_id=?4))");
-    Stmt mark(db, "UPDATE transactions SET reviewed_by=? WHERE id=? AND reviewed_at IS NULL");
-    if (!move || !mark) return -1;
-    for (const Hit& h : hits) {
+    return nullptr;
+}
+
+bool is_rule_marker(const char* marker) { return strncmp(marker, "rule:", 5) == 0; }
+
+void format_marker(char* out, size_t size, int64_t rule) {
+    if (rule)
+        snprintf(out, size, "rule:%lld", static_cast<long long>(rule));
+    else
+        out[0] = '\0';
+}
+
+// The changes of a run, written after the reading is done: each transaction
+// row once, in id order, then the moved splits.
+struct Changes {
+    struct Tx {
+        int64_t tx;
+        bool payee, marker;  // which of the two changed
+        int64_t name;        // 0: NULL
+        int64_t rule;        // 0: ''
+    };
+    struct Move {
+        int64_t split, account;
+    };
+    std::vector<Tx> txs;
+    std::vector<Move> moves;
+};
+
+int write_changes(const Changes& c) {
+    sqlite3* db = db_conn();
+    Stmt both(db, "UPDATE transactions SET name_id=?, reviewed_by=? WHERE id=?");
+    Stmt payee(db, "UPDATE transactions SET name_id=? WHERE id=?");
+    Stmt marker(db, "UPDATE transactions SET reviewed_by=? WHERE id=?");
+    Stmt move(db, "UPDATE splits SET account_id=? WHERE id=?");
+    if (!both || !payee || !marker || !move) return -1;
+    char text[32];
+    for (const Changes::Tx& t : c.txs) {
+        Stmt& st = t.payee && t.marker ? both : t.payee ? payee : marker;
+        sqlite3_reset(st.get());
+        int at = 1;
+        if (t.payee) {
+            if (t.name) st.bind(at, t.name); else st.bind_null(at);
+            at++;
+        }
+        if (t.marker) {
+            format_marker(text, sizeof text, t.rule);
+            st.bind(at++, text);
+        }
+        st.bind(at, t.tx);
+        if (!done(st.step())) return -1;
+    }
+    for (const Changes::Move& m : c.moves) {
         sqlite3_reset(move.get());
-        move.bind(1, h.rule->account_id).bind(2, h.tx).bind(3, h.rule->sign).bind(4, uncat.expense).bind(5, uncat.income);
+        move.bind(1, m.account).bind(2, m.split);
         if (!done(move.step())) return -1;
-        if (sqlite3_changes(db) == 0) continue;
-        char marker[32];
-        snprintf(marker, sizeof marker, "rule:%lld", static_cast<long long>(h.rule->id));
-        sqlite3_reset(mark.get());
-        mark.bind(1, marker).bind(2, h.tx);
-        if (!done(mark.step())) return -1;
-        if (winner) *winner = h.rule->account_id;
     }
     return 0;
 }
+
+// Reads the splits of transaction tx from a cursor ordered by transaction and
+// split id that may stand on an earlier transaction's splits.
+struct SplitCursor {
+    Stmt& st;
+    bool row = false;  // st holds a row not consumed yet
+    int rc = SQLITE_ROW;
+
+    int read(int64_t tx, std::vector<SplitRow>& out) {
+        out.clear();
+        for (;;) {
+            if (!row) {
+                if (rc != SQLITE_ROW) return done(rc) ? 0 : -1;
+                rc = st.step();
+                if (rc != SQLITE_ROW) return done(rc) ? 0 : -1;
+                row = true;
+            }
+            int64_t at = st.col_int(0);
+            if (at > tx) return 0;
+            if (at == tx)
+                out.push_back({st.col_int(1), st.col_int(2), st.col_int(3), st.col_int(4) != 0, st.col_int(2)});
+            row = false;
+        }
+    }
+};
 
 }  // namespace
 
@@ -265,11 +306,84 @@ int apply_rules() {
     int rc = rule_cache_load(cache);
     if (rc > 0) return 0;  // no memory for the cache: the run does nothing
     if (rc < 0) return -1;
-    Uncategorized uncat{uncat_expense_id(), uncat_income_id()};
-    if (suggest_payees_by_rule(cache) < 0 || suggest_payees_by_name() < 0 ||
-        revisit_rule_suggestions(cache, uncat) < 0 || suggest_categories(cache, uncat, 0, nullptr) < 0)
-        return -1;
-    return 0;
+    Accounts accounts;
+    NameIndex names;
+    if (load_accounts(accounts) < 0 || load_names(names) < 0) return -1;
+
+    Changes changes;
+    {
+        Stmt txs(db_conn(),
+                 "SELECT id, memo, COALESCE(merchant_name,''), COALESCE(name_id,0), name_reviewed, "
+                 "external_id IS NULL, deleted_at IS NULL, "
+                 "review_status IS NULL OR review_status IN ('pending','accepted'), reviewed_at IS NULL, "
+                 "reviewed_by, memo IS NULL FROM transactions ORDER BY id");
+        Stmt split_rows(db_conn(),
+                        "SELECT tx_id, id, account_id, amount_cents, is_transfer_split FROM splits ORDER BY tx_id, id");
+        if (!txs || !split_rows) return -1;
+        SplitCursor cursor{split_rows};
+        std::vector<SplitRow> splits;
+        RuleMemo memo;
+        RuleTxContext tx{};
+        std::string text;
+        while ((rc = txs.step()) == SQLITE_ROW) {
+            const int64_t id = txs.col_int(0);
+            const int64_t old_name = txs.col_int(3);
+            const bool name_open = txs.col_int(4) == 0;
+            const bool outside_feed = txs.col_int(5) != 0, live = txs.col_int(6) != 0;
+            // Live and not excluded from review: its suggestions may still change.
+            const bool open = live && txs.col_int(7) != 0;
+            const bool unreviewed = txs.col_int(8) != 0;
+            const bool rule_marked = is_rule_marker(txs.col_text(9));
+            bool needs_splits = (open && name_open && outside_feed && cache.payee_rules) || (open && unreviewed);
+            if (!needs_splits && !(name_open && live)) continue;
+            if (cursor.read(id, splits) < 0) return -1;
+            const char* memo_text = txs.col_text(1);
+            size_t memo_len = static_cast<size_t>(sqlite3_column_bytes(txs.get(), 1));
+            rule_memo_set(memo, tx, memo_text, memo_len);
+            set_first_split(tx, splits);
+
+            // Payees: an unconfirmed payee outside bank feeds is withdrawn and
+            // suggested again, first by payee rule, then by whole-word name.
+            int64_t name = old_name;
+            if (name_open && outside_feed && open) {
+                name = 0;
+                if (cache.payee_rules) {
+                    tx.payee_id = 0;
+                    name = payee_by_rule(cache, tx);
+                }
+            }
+            // Deleted transactions get no name: a suggestion there is never seen,
+            // and undo refuses to touch deleted rows, so the run could not be undone.
+            if (!name && name_open && live && !txs.col_int(10) && !names.names.empty()) {
+                text.assign(memo_text, memo_len);
+                text += ' ';
+                text += txs.col_text(2);
+                for (char& c : text) c = lower(c);
+                name = best_name(names, text);
+            }
+            Changes::Tx change{id, name != old_name, false, name, 0};
+            tx.payee_id = name;
+
+            // Categories: an earlier rule suggestion is judged again; a
+            // transaction without one (or that just lost it) may get a new one.
+            if (open && unreviewed) {
+                int64_t marker = rule_marked ? revisit(cache, accounts, tx, splits) : -1;
+                if (!rule_marked || marker == 0)
+                    if (const CompiledRule* r = suggest_category(cache, accounts, tx, splits)) marker = r->id;
+                if (marker >= 0) {
+                    char text_marker[32];
+                    format_marker(text_marker, sizeof text_marker, marker);
+                    change.marker = strcmp(text_marker, txs.col_text(9)) != 0;
+                    change.rule = marker;
+                }
+                for (const SplitRow& s : splits)
+                    if (s.moved()) changes.moves.push_back({s.id, s.account});
+            }
+            if (change.payee || change.marker) changes.txs.push_back(change);
+        }
+        if (!done(rc)) return -1;
+    }
+    return write_changes(changes);
 }
 
 int apply_rules_recorded(int64_t operation_id, const char* action) {
@@ -292,48 +406,71 @@ int apply_rules_recorded(int64_t operation_id, const char* action) {
 }
 
 int64_t categorize_transaction(int64_t tx_id) {
-    sqlite3* db = db_conn();
-    bool reviewed = false;
-    int64_t first_amount = 0;
+    Accounts accounts;
+    if (load_accounts(accounts) < 0) return -1;
+    std::vector<SplitRow> splits;
     {
-        Stmt st(db,
-                "SELECT t.reviewed_at IS NOT NULL, COALESCE(f.amount_cents,0) FROM transactions t" KESTA_FIRST_SPLIT
-                "WHERE t.id=?");
+        Stmt st(db_conn(),
+                "SELECT id, account_id, amount_cents, is_transfer_split FROM splits WHERE tx_id=? ORDER BY id");
         if (!st) return -1;
         st.bind(1, tx_id);
-        if (!st.row()) return 0;
-        reviewed = st.col_int(0) != 0;
-        first_amount = st.col_int(1);
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW)
+            splits.push_back({st.col_int(0), st.col_int(1), st.col_int(2), st.col_int(3) != 0, st.col_int(1)});
+        if (!done(rc)) return -1;
     }
-    if (reviewed) {
-        Stmt st(db,
-                "SELECT s.account_id FROM splits s JOIN accounts a ON a.id=s.account_id WHERE s.tx_id=? "
-                "AND s.is_transfer_split=0 AND a.type NOT IN ('asset','liability') ORDER BY s.id LIMIT 1");
-        if (!st) return -1;
-        st.bind(1, tx_id);
-        return st.row() ? st.col_int(0) : 0;
-    }
-    Uncategorized uncat{uncat_expense_id(), uncat_income_id()};
-    int64_t side = first_amount > 0 ? uncat.income : uncat.expense;
-    if (side) {
-        Stmt st(db,
-                "UPDATE splits SET account_id=?1 WHERE tx_id=?2 AND is_transfer_split=0 AND account_id<>?1 "
-                "AND account_id IN (SELECT id FROM accounts WHERE type NOT IN ('asset','liability'))");
-        if (!st) return -1;
-        st.bind(1, side).bind(2, tx_id);
-        if (!done(st.step())) return -1;
-    }
+    bool reviewed = false, open = false;
+    std::string memo_text;
+    int64_t payee = 0;
     {
-        Stmt st(db, "UPDATE transactions SET reviewed_by='' WHERE id=? AND reviewed_by<>''");
-        if (!st) return -1;
-        st.bind(1, tx_id);
-        if (!done(st.step())) return -1;
+        Stmt row(db_conn(),
+                 "SELECT reviewed_at IS NOT NULL, deleted_at IS NULL AND (review_status IS NULL OR review_status IN "
+                 "('pending','accepted')), substr(memo,1,?), COALESCE(name_id,0) FROM transactions WHERE id=?");
+        if (!row) return -1;
+        row.bind(1, static_cast<int64_t>(kSingleMemoMax)).bind(2, tx_id);
+        if (!row.row()) return 0;
+        reviewed = row.col_int(0) != 0;
+        open = row.col_int(1) != 0;
+        memo_text.assign(row.col_text(2), static_cast<size_t>(sqlite3_column_bytes(row.get(), 2)));
+        payee = row.col_int(3);
     }
+    if (reviewed) {  // left as it is
+        for (const SplitRow& s : splits)
+            if (accounts.categorizable(s)) return s.account;
+        return 0;
+    }
+    bool income = !splits.empty() && splits.front().amount > 0;
+    int64_t side = income ? accounts.uncat_income : accounts.uncat_expense;
+    // Back to uncategorized, no suggestion; then the rules may suggest again.
+    if (side)
+        for (SplitRow& s : splits)
+            if (accounts.categorizable(s)) s.account = side;
+    Changes changes;
+    int64_t winner = 0;
     RuleCacheView cache;
     int rc = rule_cache_load(cache);
     if (rc < 0) return -1;
-    int64_t winner = 0;
-    if (rc == 0 && suggest_categories(cache, uncat, tx_id, &winner) < 0) return -1;
+    if (rc == 0 && open) {
+        RuleMemo memo;
+        RuleTxContext tx{};
+        size_t len = memo_text.size() < kSingleMemoMax ? memo_text.size() : kSingleMemoMax;
+        rule_memo_set(memo, tx, memo_text.data(), len);
+        tx.payee_id = payee;
+        set_first_split(tx, splits);
+        if (const CompiledRule* r = suggest_category(cache, accounts, tx, splits)) {
+            winner = r->account_id;
+            changes.txs.push_back({tx_id, false, true, 0, r->id});
+        }
+    }
+    {
+        Stmt clear(db_conn(), "UPDATE transactions SET reviewed_by='' WHERE id=? AND reviewed_by<>''");
+        if (!clear) return -1;
+        clear.bind(1, tx_id);
+        if (!done(clear.step())) return -1;
+    }
+    for (const SplitRow& s : splits)
+        if (s.moved()) changes.moves.push_back({s.id, s.account});
+    if (write_changes(changes) < 0) return -1;
     return winner ? winner : side;
 }
 

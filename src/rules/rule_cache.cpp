@@ -69,6 +69,34 @@ RuleSign sign_kind(const char* s) {
     return RuleSign::Other;
 }
 
+uint16_t pair_of(const char* p) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1]));
+}
+
+// The pairs of the longest plain "contains" value: every one of them must be in
+// a memo that contains the value.
+void compile_pairs(CompiledRule& r) {
+    r.n_pairs = 0;
+    const RuleCondition* best = nullptr;
+    for (int i = 0; i < r.n_conditions; i++) {
+        const RuleCondition& c = r.conditions[i];
+        if (c.kind == RuleField::Description && c.test == RuleOp::Contains && !c.negate && c.value_len >= 2 &&
+            (!best || c.value_len > best->value_len))
+            best = &c;
+    }
+    if (!best) return;
+    // Spread over the value, first and last pair included.
+    size_t last = best->value_len - 2;
+    size_t count = last + 1 < kRulePairsMax ? last + 1 : kRulePairsMax;
+    for (size_t k = 0; k < count; k++) {
+        size_t a = count == 1 ? 0 : k * last / (count - 1);
+        uint16_t pair = pair_of(best->folded + a);
+        bool seen = false;
+        for (int i = 0; i < r.n_pairs; i++) seen = seen || r.pairs[i] == pair;
+        if (!seen) r.pairs[r.n_pairs++] = pair;
+    }
+}
+
 void compile_condition(RuleCondition& c, const char* field, const char* op, int64_t negate, const char* value,
                        const char* value2) {
     copy_cut(c.field, field, kRuleFieldMax);
@@ -125,6 +153,7 @@ int cache_build(sqlite3* db) {
             compile_condition(r.conditions[r.n_conditions++], conds.col_text(0), conds.col_text(1), conds.col_int(2),
                               conds.col_text(3), conds.col_text(4));
         if (crc != SQLITE_DONE) return -1;
+        compile_pairs(r);
         (category ? g_cache.category_rules : g_cache.payee_rules)++;
         g_cache.count++;
     }
@@ -187,6 +216,9 @@ int rule_cache_load(RuleCacheView& view) {
 
 bool rule_matches(const CompiledRule& rule, const RuleTxContext& tx) {
     if (rule.n_conditions == 0) return false;
+    if (tx.memo_pairs)
+        for (int i = 0; i < rule.n_pairs; i++)
+            if (!(tx.memo_pairs[rule.pairs[i] >> 6] >> (rule.pairs[i] & 63) & 1)) return false;
     for (int i = 0; i < rule.n_conditions; i++) {
         const RuleCondition& c = rule.conditions[i];
         if (condition_test(c, tx) == c.negate) return false;
@@ -194,11 +226,19 @@ bool rule_matches(const CompiledRule& rule, const RuleTxContext& tx) {
     return true;
 }
 
-void rule_context_memo(RuleTxContext& tx, std::string& buf, const char* text, size_t len) {
-    buf.resize(len);
-    for (size_t i = 0; i < len; i++) buf[i] = fold(text[i]);
-    tx.memo_folded = buf.data();
+void rule_memo_set(RuleMemo& memo, RuleTxContext& tx, const char* text, size_t len) {
+    if (memo.pairs.size() != 1024) memo.pairs.assign(1024, 0);
+    // Clear the previous memo's pairs rather than all 8 KB.
+    for (size_t i = 0; i + 1 < memo.folded.size(); i++) memo.pairs[pair_of(&memo.folded[i]) >> 6] = 0;
+    memo.folded.resize(len);
+    for (size_t i = 0; i < len; i++) memo.folded[i] = fold(text[i]);
+    for (size_t i = 0; i + 1 < len; i++) {
+        uint16_t pair = pair_of(&memo.folded[i]);
+        memo.pairs[pair >> 6] |= uint64_t{1} << (pair & 63);
+    }
+    tx.memo_folded = memo.folded.data();
     tx.memo_len = len;
+    tx.memo_pairs = memo.pairs.data();
 }
 
 }  // namespace kesta

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kesta {
 
@@ -33,6 +34,11 @@ struct RuleCondition {
     int64_t number, number2;  // value and value2 as integers (non-numbers are 0)
 };
 
+// Byte pairs a memo must hold for the rule to match at all: pairs of its
+// longest plain "contains" value. A cheap test that rejects most rules before
+// any text is searched.
+constexpr int kRulePairsMax = 8;
+
 struct CompiledRule {
     int64_t id;
     bool category;       // else a payee rule
@@ -44,6 +50,8 @@ struct CompiledRule {
     bool acts;
     int n_conditions;  // those kept, at most kRuleMaxConditions
     RuleCondition conditions[kRuleMaxConditions];
+    int n_pairs;
+    uint16_t pairs[kRulePairsMax];
 };
 
 // What a rule looks at: the memo in lower case, the payee (0 when none), and
@@ -51,6 +59,7 @@ struct CompiledRule {
 struct RuleTxContext {
     const char* memo_folded;
     size_t memo_len;
+    const uint64_t* memo_pairs;  // bit set of the memo's byte pairs; null: not known
     int64_t payee_id;
     int64_t account_id;
     int64_t amount_cents;
@@ -71,8 +80,14 @@ int rule_cache_load(RuleCacheView& view);
 // True when the rule has at least one condition and every condition holds.
 bool rule_matches(const CompiledRule& rule, const RuleTxContext& tx);
 
-// Fills the context's memo from text (len bytes), folded to ASCII lower case
-// into buf, which the context then points into.
-void rule_context_memo(RuleTxContext& tx, std::string& buf, const char* text, size_t len);
+// The folded memo of the transaction being matched and the set of its byte
+// pairs, reused from one transaction to the next.
+struct RuleMemo {
+    std::string folded;
+    std::vector<uint64_t> pairs;
+};
+
+// Puts text (len bytes) into the memo and points the context's memo at it.
+void rule_memo_set(RuleMemo& memo, RuleTxContext& tx, const char* text, size_t len);
 
 }  // namespace kesta

@@ -185,6 +185,18 @@ TEST_F(ApplyTest, EarlierSuggestionsAreWithdrawnWhenTheirRuleNoLongerMatches) {
     (void)taxi;
 }
 
+TEST_F(ApplyTest, AWithdrawnSuggestionIsJudgedAsANewOneInTheSameRun) {
+    // The category split comes first here, so moving it back changes what the
+    // account condition sees.
+    int64_t on_uncat = rule(travel, {{"account", "equals", std::to_string(uncat_exp)}});
+    co.exec("INSERT INTO transactions(id,date,memo,name_reviewed,reviewed_by) VALUES(900,20260115,'x',0,'rule:777')");
+    co.exec("INSERT INTO splits(tx_id,account_id,amount_cents) VALUES(900," + std::to_string(food) + ",-500)");
+    co.exec("INSERT INTO splits(tx_id,account_id,amount_cents) VALUES(900," + std::to_string(bank) + ",500)");
+    run();
+    EXPECT_EQ(co.scalar("SELECT account_id FROM splits WHERE tx_id=900 ORDER BY id LIMIT 1"), std::to_string(travel));
+    EXPECT_EQ(marker(900), rule_marker(on_uncat));
+}
+
 TEST_F(ApplyTest, ReviewedExcludedAndDeletedTransactionsAreNeverChanged) {
     rule(food, {{"description", "contains", "coffee"}});
     int64_t reviewed = tx("COFFEE", -500);
@@ -233,6 +245,10 @@ TEST_F(ApplyTest, PayeesAreSuggestedByWholeWordsOfAtLeastFourLetters) {
     int64_t shell_oil = payee("Shell Oil");
     payee("Bob");
     int64_t cafe = payee("Cafe");
+    int64_t deli = payee("#1 Deli");
+    int64_t rouge = payee("Caf\xC3\xA9 Rouge");
+    int64_t acme = payee("Acme");
+    payee("Zeta");
     struct Case {
         const char* memo;
         const char* merchant;
@@ -244,6 +260,11 @@ TEST_F(ApplyTest, PayeesAreSuggestedByWholeWordsOfAtLeastFourLetters) {
         {"BOB STORE", "", 0},  // three letters are never enough
         {"POS 1234", "Shell", shell},
         {"CAFE-12", "", cafe},
+        {"POS #1 DELI", "", deli},
+        {"POS2#1 DELI", "", 0},
+        {"caf\xC3\xA9 rouge 12", "", rouge},
+        {"CAF\xC3\x89 ROUGE 12", "", 0},  // only ASCII case is ignored
+        {"ZETA ACME", "", acme},          // equally long: the older payee
     };
     for (const Case& c : cases) {
         int64_t t = tx(c.memo, -500);
@@ -372,6 +393,16 @@ TEST_F(ApplyTest, CategorizingOneTransactionStartsFromUncategorized) {
     std::string before = test::dump_rows();
     EXPECT_EQ(categorize_transaction(reviewed), food);
     EXPECT_EQ(test::dump_rows(), before);
+
+    // Excluded from review: back to uncategorized, but no rule suggests.
+    int64_t excluded = tx("TAXI 12", -900, food);
+    co.exec("UPDATE transactions SET review_status='excluded' WHERE id=" + std::to_string(excluded));
+    EXPECT_EQ(categorize_transaction(excluded), uncat_exp);
+    EXPECT_EQ(marker(excluded), "");
+
+    // One transaction is judged on the first 8000 bytes of its memo.
+    int64_t long_memo = tx(std::string(8000, 'x') + " TAXI", -900, food);
+    EXPECT_EQ(categorize_transaction(long_memo), uncat_exp);
 
     EXPECT_EQ(categorize_transaction(99999), 0);
 }
