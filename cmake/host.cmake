@@ -30,13 +30,20 @@ if(KESTA_CHROMIUM)
 endif()
 
 # The web client driven as a user drives it: Debian's chromium (through
-# playwright-core) against browser mode; screenshots go to test-output/web.
-add_test(NAME web_browser
-         COMMAND ${KESTA_NODE} --test ${PROJECT_SOURCE_DIR}/tests/web/browser.test.mjs
-         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-set_tests_properties(web_browser PROPERTIES
-                     ENVIRONMENT "KESTA_BIN=$<TARGET_FILE:kesta>;KESTA_TEST_OUTPUT=${PROJECT_SOURCE_DIR}/test-output/web"
-                     TIMEOUT 300 RUN_SERIAL TRUE)
+# playwright-core) against browser mode, one test per screen file
+# (tests/web/<name>.browser.test.mjs → web_browser_<name>); screenshots go
+# to test-output/web.
+file(GLOB KESTA_WEB_BROWSER_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/web/*.browser.test.mjs)
+foreach(test_file ${KESTA_WEB_BROWSER_TESTS})
+  get_filename_component(test_name ${test_file} NAME)
+  string(REPLACE ".browser.test.mjs" "" test_name ${test_name})
+  add_test(NAME web_browser_${test_name}
+           COMMAND ${KESTA_NODE} --test ${test_file}
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(web_browser_${test_name} PROPERTIES
+                       ENVIRONMENT "KESTA_BIN=$<TARGET_FILE:kesta>;KESTA_TEST_OUTPUT=${PROJECT_SOURCE_DIR}/test-output/web"
+                       TIMEOUT 300 RUN_SERIAL TRUE)
+endforeach()
 
 # The desktop smoke test: the real window under Xvfb (xvfb-run from scripts/deps.sh).
 find_program(KESTA_XVFB_RUN xvfb-run)

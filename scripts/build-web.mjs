@@ -6,7 +6,7 @@
 //
 //   node scripts/build-web.mjs OUT_DIR GENERATED_CPP
 import { build } from "esbuild";
-import { mkdirSync, readFileSync, writeFileSync, copyFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync, copyFileSync, existsSync, readdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -101,7 +101,13 @@ for (const [doc, scripts] of Object.entries(documents)) {
     }
   }
 }
-for (const f of ["index.html", "welcome.html", "style.css", "icon.ico"]) copyFileSync(join(root, "web", f), join(outDir, f));
+for (const f of ["index.html", "welcome.html", "icon.ico"]) copyFileSync(join(root, "web", f), join(outDir, f));
+// One served style sheet: the base, then each screen's own sheet from
+// web/styles/ in name order.
+const screenSheets = existsSync(join(root, "web/styles"))
+  ? readdirSync(join(root, "web/styles")).filter((f) => f.endsWith(".css")).sort() : [];
+writeFileSync(join(outDir, "style.css"), [join(root, "web/style.css"), ...screenSheets.map((f) => join(root, "web/styles", f))]
+  .map((f) => readFileSync(f, "utf8").replace(/\n*$/, "\n")).join("\n"));
 copyFileSync(join(root, "node_modules/chart.js/dist/chart.umd.min.js"), join(outDir, "chart.umd.min.js"));
 copyFileSync(join(root, "node_modules/qrcode-generator/dist/qrcode.js"), join(outDir, "qrcode.js"));
 

@@ -245,3 +245,27 @@ test("identifiers: a decimal id stays numeric, a UUID is kept in lower case, any
   ];
   for (const [value, want] of cases) assert.equal(parseId(value), want, JSON.stringify(value));
 });
+
+test("picker matching: label start, then word starts, then anywhere; account options grouped by type", async () => {
+  const { matchRank, accountOptions } = await import("../../web/src/components/picker.js");
+  const cases = [
+    // label, typed, rank (-1: not offered)
+    ["Meals & Dining", "", 0],
+    ["Meals & Dining", "mea", 0],
+    ["Meals & Dining", "din", 1],
+    ["Meals & Dining", "m d", 1],
+    ["Operating ▸ Bank Fees", "fees", 1],
+    ["Groceries", "ceri", 2],
+    ["Groceries", "rent", -1],
+    ["Café Noir", "CAFÉ", 0],
+  ];
+  for (const [label, typed, rank] of cases) assert.equal(matchRank(label, typed), rank, `${label} / ${typed}`);
+
+  const opts = accountOptions([
+    { id: 1, name: "Travel", type: "expense", parent_id: 0 },
+    { id: 2, name: "Checking", type: "asset", parent_id: 0 },
+    { id: 3, name: "Air", type: "expense", parent_id: 1 },
+    { id: 4, name: "Sales", type: "income", parent_id: 0 },
+  ], { types: ["asset", "expense"], exclude: new Set([2]) });
+  assert.deepEqual(opts.map((o) => [o.value, o.label, o.group]), [[1, "Travel", "Expenses"], [3, "Travel ▸ Air", "Expenses"]]);
+});

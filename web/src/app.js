@@ -6,7 +6,7 @@
 
 import { startPage, helpMenu } from "./lib/page.js";
 import { browserMode, post } from "./lib/bridge.js";
-import { api, setSharedCompany } from "./backend.js";
+import { api, setSharedCompany, changeCounter } from "./backend.js";
 import { el, setChildren } from "./fields.js";
 import { VIEWS, DEFAULT_VIEW, findView, viewAvailable } from "./views/registry.js";
 import { mountNav } from "./components/nav.js";
@@ -26,6 +26,7 @@ const app = {
   settings: null,
   status: showStatus,
   setView,
+  refreshReviewCount: () => refreshReviewCount(),
   refreshSystem,
   // Work that other views must wait for before they load (review operations).
   waitFor(promise) {
@@ -61,7 +62,19 @@ async function refreshSystem() {
   return system;
 }
 
-async function setView(name) {
+// The review queue's length beside "Review"; read at start and after changes.
+let reviewCountAt = -1;
+async function refreshReviewCount() {
+  const stamp = changeCounter();
+  if (stamp === reviewCountAt) return;
+  reviewCountAt = stamp;
+  const r = await api("GET", "/review/count");
+  if (r && nav) nav.setBadge("review", r.count > 0 ? (r.count > 9999 ? "9999+" : r.count) : "");
+}
+
+// params: what the view should show first (a view may ignore them), e.g.
+// setView("register", { account: 12, transaction: 345 }).
+async function setView(name, params) {
   const v = findView(name);
   if (!available(v)) {
     if (v) showStatus(`${v.label} is not available in this version yet.`);
@@ -69,7 +82,7 @@ async function setView(name) {
   }
   if (pending.size) await Promise.allSettled([...pending]);
   if (current && current.name === name) {
-    current.handle.reload && current.handle.reload();
+    current.handle.reload && current.handle.reload(params);
     return true;
   }
   if (current && current.handle.dispose) current.handle.dispose();
@@ -78,7 +91,7 @@ async function setView(name) {
   nav.setActive(name);
   if (location.hash !== "#" + name) history.replaceState(null, "", "#" + name);
   current = { name, handle: {} };
-  current.handle = v.screen.mount(root, app) || {};
+  current.handle = v.screen.mount(root, app, params) || {};
   return true;
 }
 
@@ -108,6 +121,7 @@ async function start() {
     // A change refreshes the Activity view when it is open.
     onChanged: () => setTimeout(() => {
       if (current && current.name === "history" && current.handle.reload) current.handle.reload();
+      refreshReviewCount();
     }, 100),
   });
 
@@ -124,6 +138,7 @@ async function start() {
 
   await refreshSystem();
   nav.render();
+  refreshReviewCount();
   const wanted = location.hash.slice(1);
   if (!(await setView(wanted || DEFAULT_VIEW))) await setView(DEFAULT_VIEW);
   if (reopening) hideOpeningOverlay();

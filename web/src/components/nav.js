@@ -19,6 +19,7 @@ export function mountNav(host, { views, isAvailable, onSelect, onClose }) {
   nav.append(list, bottom);
   host.append(nav);
   let active = null;
+  const badges = new Map();   // view name → text shown beside its label
 
   function setCollapsed(on) {
     nav.classList.toggle("collapsed", on);
@@ -36,7 +37,8 @@ export function mountNav(host, { views, isAvailable, onSelect, onClose }) {
       title: v.label,
       "aria-current": v.name === active ? "page" : null,
       onclick: () => onSelect(v.name),
-    }, icon(v.icon), el("span", { class: "nav-label" }, v.label));
+    }, icon(v.icon), el("span", { class: "nav-label" }, v.label),
+      badges.get(v.name) ? el("span", { class: "nav-badge", "aria-label": `${badges.get(v.name)} waiting` }, badges.get(v.name)) : null);
     if (!kids.length) return [item];
     const caret = el("span", {
       class: "nav-caret" + (open ? " open" : ""), role: "button", "aria-label": open ? "Fold" : "Unfold",
@@ -71,5 +73,13 @@ export function mountNav(host, { views, isAvailable, onSelect, onClose }) {
       render();
     },
     render,
+    // A count beside a view's label (the review queue); 0 or "" removes it.
+    setBadge(name, value) {
+      const text = value ? String(value) : "";
+      if ((badges.get(name) || "") === text) return;
+      if (text) badges.set(name, text);
+      else badges.delete(name);
+      render();
+    },
   };
 }

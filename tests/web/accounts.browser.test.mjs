@@ -1,84 +1,32 @@
 // The web client as a user drives it: Debian's chromium, through
-// playwright-core, against the real `kesta --serve` started here with a
-// temporary home. Creates a company from the launcher, works its chart of
-// accounts, renames the company, switches themes, and checks that refused
-// actions say why in the status bar. Screenshots of the launcher, Accounts
-// and Settings, light and dark, go to $KESTA_TEST_OUTPUT (test-output/web).
+// playwright-core, against the real `kesta --serve` (harness.mjs). Creates a
+// company from the launcher, works its chart of accounts, renames the
+// company, switches themes, and checks that refused actions say why in the
+// status bar. Screenshots of the launcher, Accounts and Settings, light and
+// dark, go to $KESTA_TEST_OUTPUT (test-output/web).
 //
-//   KESTA_BIN=build/kesta node --test tests/web/browser.test.mjs
+//   KESTA_BIN=build/kesta node --test tests/web/accounts.browser.test.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, existsSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { chromium } from "playwright-core";
+import { startKesta, escapeRegExp } from "./harness.mjs";
 
-const bin = process.env.KESTA_BIN || "build/kesta";
-const shots = resolve(process.env.KESTA_TEST_OUTPUT || "test-output/web");
-const dir = mkdtempSync(join(tmpdir(), "kesta-web-"));
-let proc, exitCode, baseUrl, context, page;
-const pageErrors = [];
-
-function chromiumPath() {
-  for (const p of ["/usr/bin/chromium", "/usr/bin/chromium-browser"]) if (existsSync(p)) return p;
-  throw new Error("chromium is not installed (scripts/deps.sh installs it)");
-}
+let k, page, baseUrl, pageErrors;
 
 before(async () => {
-  mkdirSync(shots, { recursive: true });
-  mkdirSync(join(dir, "run"), { mode: 0o700 });
-  const env = { ...process.env, HOME: join(dir, "home"), XDG_DATA_HOME: join(dir, "data"), XDG_RUNTIME_DIR: join(dir, "run"),
-                XDG_CONFIG_HOME: join(dir, "config"), XDG_CACHE_HOME: join(dir, "cache") };
-  delete env.KESTA_SERVE_TOKEN;
-  mkdirSync(env.HOME);
-  proc = spawn(bin, ["--serve"], { env, stdio: ["ignore", "pipe", "inherit"] });
-  proc.on("exit", (code) => (exitCode = code));
-  let out = "", timer;
-  baseUrl = await new Promise((res, rej) => {
-    timer = setTimeout(() => rej(new Error("no ready line within 20 s")), 20000);
-    proc.stdout.setEncoding("utf8");
-    proc.stdout.on("data", (c) => {
-      out += c;
-      const m = out.match(/^Kesta is serving at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64})\n/);
-      if (m) res(m[1]);
-    });
-  });
-  clearTimeout(timer);
-  context = await chromium.launchPersistentContext(join(dir, "profile"), {
-    executablePath: chromiumPath(),
-    headless: true,
-    viewport: { width: 1280, height: 800 },
-    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-           "--disable-sync", "--no-first-run"],
-  });
-  context.setDefaultTimeout(15000);
-  page = context.pages()[0] || (await context.newPage());
-  page.on("pageerror", (e) => pageErrors.push(e.message));
+  k = await startKesta();
+  ({ page, baseUrl, pageErrors } = k);
 });
 
 after(async () => {
-  if (context) await context.close();
-  if (proc && exitCode === undefined) {
-    proc.kill("SIGTERM");
-    await new Promise((r) => proc.on("exit", r));
-  }
-  rmSync(dir, { recursive: true, force: true });
+  if (k) await k.stop();
 });
 
-const status = () => page.locator("#status-message");
-const escapeRegExp = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+const status = () => k.status();
 const row = (name) => page.locator(".datatable tbody tr[data-key]", {
   has: page.locator(".account-name", { hasText: new RegExp(`^${escapeRegExp(name)}(System)?$`) }),
 });
-const shot = (name) => page.screenshot({ path: join(shots, name + ".png") });
-
-async function setTheme(dark) {
-  const isDark = await page.evaluate(() => document.documentElement.classList.contains("dark"));
-  if (isDark !== dark) await page.click(".titlebar-button.theme");
-  await page.waitForFunction((d) => document.documentElement.classList.contains("dark") === d, dark);
-  await page.mouse.move(600, 16);
-}
+const shot = (name) => k.shot(name);
+const setTheme = (dark) => k.setTheme(dark);
 
 // The account dialog, filled and saved.
 async function saveAccount(fields) {
@@ -118,8 +66,9 @@ test("the launcher creates a company and opens it on its accounts", async () => 
     assert.equal(await row(name).count(), 1, name);
   }
   // The views without screens are not offered.
-  assert.deepEqual(await page.locator("#sidebar [data-view]").evaluateAll((n) => n.map((e) => e.dataset.view)),
-                   ["accounts", "settings"]);
+  const offered = await page.locator("#sidebar [data-view]").evaluateAll((n) => n.map((e) => e.dataset.view));
+  assert.ok(offered.includes("accounts") && offered.includes("settings"), offered.join());
+  assert.ok(!offered.includes("invoices") && !offered.includes("people"), offered.join());
 });
 
 test("accounts: add, rename, nest under another, delete; a refusal shows in the status bar", async () => {

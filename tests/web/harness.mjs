@@ -1,0 +1,134 @@
+// What every browser test of the web client needs: the real `kesta --serve`
+// started with a temporary home, Debian's chromium through playwright-core,
+// a company created and opened, and small helpers (status bar, screenshots,
+// direct API calls from the page for set-up and checks).
+//
+//   import { startKesta } from "./harness.mjs";
+//   const k = await startKesta();              // in before()
+//   await k.createCompany("Harbor Bakery", { template: "small_biz" });
+//   await k.openView("register");
+//   await k.stop();                            // in after()
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { chromium } from "playwright-core";
+
+const bin = process.env.KESTA_BIN || "build/kesta";
+export const shotsDir = resolve(process.env.KESTA_TEST_OUTPUT || "test-output/web");
+
+function chromiumPath() {
+  for (const p of ["/usr/bin/chromium", "/usr/bin/chromium-browser"]) if (existsSync(p)) return p;
+  throw new Error("chromium is not installed (scripts/deps.sh installs it)");
+}
+
+export const escapeRegExp = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+export async function startKesta({ viewport = { width: 1280, height: 800 } } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), "kesta-web-"));
+  mkdirSync(shotsDir, { recursive: true });
+  mkdirSync(join(dir, "run"), { mode: 0o700 });
+  const env = { ...process.env, HOME: join(dir, "home"), XDG_DATA_HOME: join(dir, "data"), XDG_RUNTIME_DIR: join(dir, "run"),
+                XDG_CONFIG_HOME: join(dir, "config"), XDG_CACHE_HOME: join(dir, "cache") };
+  delete env.KESTA_SERVE_TOKEN;
+  mkdirSync(env.HOME);
+  const proc = spawn(bin, ["--serve"], { env, stdio: ["ignore", "pipe", "inherit"] });
+  let exitCode;
+  proc.on("exit", (code) => (exitCode = code));
+  let out = "", timer;
+  const baseUrl = await new Promise((res, rej) => {
+    timer = setTimeout(() => rej(new Error("no ready line within 20 s")), 20000);
+    proc.stdout.setEncoding("utf8");
+    proc.stdout.on("data", (c) => {
+      out += c;
+      const m = out.match(/^Kesta is serving at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64})\n/);
+      if (m) res(m[1]);
+    });
+  });
+  clearTimeout(timer);
+  const context = await chromium.launchPersistentContext(join(dir, "profile"), {
+    executablePath: chromiumPath(),
+    headless: true,
+    viewport,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+           "--disable-sync", "--no-first-run"],
+  });
+  context.setDefaultTimeout(15000);
+  const page = context.pages()[0] || (await context.newPage());
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+
+  const k = {
+    dir, proc, baseUrl, context, page, pageErrors,
+    get exitCode() { return exitCode; },
+    status: () => page.locator("#status-message"),
+    // Waits for a status-bar message containing `text`.
+    expectStatus: (text) => page.locator("#status-message").filter({ hasText: text }).waitFor(),
+    shot: (name) => page.screenshot({ path: join(shotsDir, name + ".png") }),
+
+    // A JSON API call made from the page (same origin, same session), for
+    // set-up and for checking what the screens did. Resolves { status, body }.
+    async call(method, path, body) {
+      return page.evaluate(async ([m, p, b]) => {
+        const r = await fetch("/api" + p, { method: m, headers: { "Content-Type": "application/json" },
+                                            body: b === undefined ? undefined : JSON.stringify(b) });
+        const text = await r.text();
+        let json = {};
+        try { json = JSON.parse(text); } catch { /* not JSON */ }
+        return { status: r.status, body: json };
+      }, [method, path, body]);
+    },
+    // As call(), but throws unless the status is 2xx; resolves the body.
+    async api(method, path, body) {
+      const r = await k.call(method, path, body);
+      if (r.status < 200 || r.status > 299) throw new Error(`${method} ${path} → ${r.status} ${JSON.stringify(r.body)}`);
+      return r.body;
+    },
+    // Accounts by name → id.
+    async accountIds() {
+      const list = await k.api("GET", "/accounts");
+      return Object.fromEntries(list.map((a) => [a.name, a.id]));
+    },
+
+    // Creates a company from the launcher's route and waits for the
+    // application to show its first view.
+    async createCompany(name, { template = "small_biz", bookkeeping = "cash" } = {}) {
+      await page.goto(baseUrl);
+      await page.waitForURL(/\/welcome\.html$/);
+      await page.locator("#create-company").waitFor();
+      const r = await k.call("POST", "/setup", { name, template, bookkeeping, mode: "empty" });
+      if (r.status < 200 || r.status > 299) throw new Error(`setup → ${r.status} ${JSON.stringify(r.body)}`);
+      await page.waitForURL((u) => !u.pathname.endsWith("/welcome.html"), { timeout: 30000 });
+      await page.locator("#main .view").first().waitFor();
+      await page.locator("#opening-overlay").waitFor({ state: "hidden" });
+    },
+    // Clicks a view in the navigation and waits for it to be shown.
+    async openView(name) {
+      await page.click(`#sidebar [data-view=${name}]`);
+      await page.locator(`#view-${name}`).waitFor();
+    },
+    async setTheme(dark) {
+      const isDark = await page.evaluate(() => document.documentElement.classList.contains("dark"));
+      if (isDark !== dark) await page.click(".titlebar-button.theme");
+      await page.waitForFunction((d) => document.documentElement.classList.contains("dark") === d, dark);
+      await page.mouse.move(600, 16);
+    },
+    // Screenshots in both themes: <name>-light.png and <name>-dark.png.
+    async shotBoth(name) {
+      await k.setTheme(false);
+      await k.shot(name + "-light");
+      await k.setTheme(true);
+      await k.shot(name + "-dark");
+      await k.setTheme(false);
+    },
+    async stop() {
+      if (context) await context.close();
+      if (exitCode === undefined) {
+        proc.kill("SIGTERM");
+        await new Promise((r) => proc.on("exit", r));
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+  return k;
+}
