@@ -135,25 +135,6 @@ void BM_ApplyRules(benchmark::State& state) {
     state.counters["payees"] = static_cast<double>(payees);
 }
 
-// The same run with a 64 MB page cache instead of SQLite's default 2 MB: the
-// run's changes touch more pages than the default holds, and spilling them to
-// the log mid-run is most of the time above. For comparison only; the company
-// file connection keeps the default.
-void BM_ApplyRulesLargeCache(benchmark::State& state) {
-    books();
-    const std::string restore = "PRAGMA cache_size=" + std::to_string(count("PRAGMA cache_size"));
-    exec("PRAGMA cache_size=-65536");
-    for (auto _ : state) {
-        exec("BEGIN");
-        rules_mark_stale();
-        if (apply_rules() != 0) state.SkipWithError("apply_rules failed");
-        state.PauseTiming();
-        exec("ROLLBACK");
-        state.ResumeTiming();
-    }
-    exec(restore);
-}
-
 // A second run over books the first run already categorized: every earlier
 // suggestion is judged again.
 void BM_ApplyRulesAgain(benchmark::State& state) {
@@ -191,7 +172,6 @@ void BM_ApplyRoute(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ApplyRules)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ApplyRulesLargeCache)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ApplyRulesAgain)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ApplyRoute)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();

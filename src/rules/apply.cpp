@@ -7,9 +7,8 @@
 // earlier rule suggestion, new category suggestion. Each step looks only at
 // the transaction itself (its row and splits) and at the rules and payees, so
 // the pass streams the transactions once, alongside their splits, decides in
-// memory, and then writes each changed row once through statements prepared
-// once. Nothing here opens or closes a transaction: the writes batch into the
-// caller's.
+// memory, and then writes each changed row once. Nothing here opens or closes
+// a transaction: the writes batch into the caller's.
 
 #include <sqlite3.h>
 
@@ -227,8 +226,8 @@ void format_marker(char* out, size_t size, int64_t rule) {
         out[0] = '\0';
 }
 
-// The changes of a run, written after the reading is done: each transaction
-// row once, in id order, then the moved splits.
+// The changes of a run, written after the reading is done: each changed
+// transaction row once, then each moved split once.
 struct Changes {
     struct Tx {
         int64_t tx;
@@ -243,33 +242,46 @@ struct Changes {
     std::vector<Move> moves;
 };
 
+// One statement per table, fed the changes as a JSON list. With row-by-row
+// statements SQLite keeps a statement journal for each; once a run dirties
+// more pages than the page cache holds, that journal lives in a temporary
+// file and every row costs several file writes, which doubled the run.
 int write_changes(const Changes& c) {
     sqlite3* db = db_conn();
-    Stmt both(db, "UPDATE transactions SET name_id=?, reviewed_by=? WHERE id=?");
-    Stmt payee(db, "UPDATE transactions SET name_id=? WHERE id=?");
-    Stmt marker(db, "UPDATE transactions SET reviewed_by=? WHERE id=?");
-    Stmt move(db, "UPDATE splits SET account_id=? WHERE id=?");
-    if (!both || !payee || !marker || !move) return -1;
-    char text[32];
-    for (const Changes::Tx& t : c.txs) {
-        Stmt& st = t.payee && t.marker ? both : t.payee ? payee : marker;
-        sqlite3_reset(st.get());
-        int at = 1;
-        if (t.payee) {
-            if (t.name) st.bind(at, t.name); else st.bind_null(at);
-            at++;
+    if (!c.txs.empty()) {
+        std::string list = "[";
+        char item[96];
+        for (const Changes::Tx& t : c.txs) {
+            char marker[32];
+            format_marker(marker, sizeof marker, t.rule);
+            snprintf(item, sizeof item, "%s[%lld,%d,%lld,%d,\"%s\"]", list.size() > 1 ? "," : "",
+                     static_cast<long long>(t.tx), t.payee ? 1 : 0, static_cast<long long>(t.name), t.marker ? 1 : 0,
+                     marker);
+            list += item;
         }
-        if (t.marker) {
-            format_marker(text, sizeof text, t.rule);
-            st.bind(at++, text);
-        }
-        st.bind(at, t.tx);
+        list += "]";
+        Stmt st(db,
+                "UPDATE transactions SET "
+                "name_id = CASE WHEN j.value->>1 THEN NULLIF(j.value->>2, 0) ELSE name_id END, "
+                "reviewed_by = CASE WHEN j.value->>3 THEN j.value->>4 ELSE reviewed_by END "
+                "FROM json_each(?) j WHERE transactions.id = j.value->>0");
+        if (!st) return -1;
+        st.bind(1, std::string_view(list));
         if (!done(st.step())) return -1;
     }
-    for (const Changes::Move& m : c.moves) {
-        sqlite3_reset(move.get());
-        move.bind(1, m.account).bind(2, m.split);
-        if (!done(move.step())) return -1;
+    if (!c.moves.empty()) {
+        std::string list = "[";
+        char item[64];
+        for (const Changes::Move& m : c.moves) {
+            snprintf(item, sizeof item, "%s[%lld,%lld]", list.size() > 1 ? "," : "", static_cast<long long>(m.split),
+                     static_cast<long long>(m.account));
+            list += item;
+        }
+        list += "]";
+        Stmt st(db, "UPDATE splits SET account_id = j.value->>1 FROM json_each(?) j WHERE splits.id = j.value->>0");
+        if (!st) return -1;
+        st.bind(1, std::string_view(list));
+        if (!done(st.step())) return -1;
     }
     return 0;
 }
