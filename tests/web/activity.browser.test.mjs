@@ -189,6 +189,10 @@ test("filters narrow the list and Load more pages back through it", async () => 
   await page.waitForFunction(() => document.querySelectorAll("#view-history tbody tr[data-key]").length === 1);
   assert.deepEqual(await texts(), ["Created transaction -$12.50 Coffee on 03/04/2025"]);
   await page.fill("#view-history .search-input", "");
+  await page.selectOption("#activity-actor", "external_client");
+  await page.locator("#view-history .activity-empty", { hasText: "No changes match these filters." }).waitFor();
+  await page.selectOption("#activity-actor", "local_user");
+  await page.waitForFunction((n) => document.querySelectorAll("#view-history tbody tr[data-key]").length === n, 50);
   const next = new Date(Date.now() + 2 * 86400000);
   await page.fill("#activity-from", next.toISOString().slice(0, 10));
   await page.locator("#view-history .activity-empty", { hasText: "No changes match these filters." }).waitFor();

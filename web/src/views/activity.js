@@ -1,7 +1,7 @@
 // Activity: every recorded change to the books, newest first, with who made
 // it and a sentence saying what it did (the descriptions of /history.js).
 // Filters: text, kind of record (and one account or payee), undo status,
-// source, and a date range; "Load more" pages back through older changes.
+// who and from where, and a date range; "Load more" pages back through older changes.
 // Selecting a change shows its rows and fields, before and after; "Undo"
 // reverts it after a confirmation, and a refusal is shown as the books gave
 // it. Routes: GET /api/history (filters, cursor), GET /api/history/{id}/events,
@@ -52,6 +52,7 @@ const KINDS = [
 ];
 const STATUSES = [["", "Any status"], ["available", "Can be undone"], ["undone", "Undone"],
                   ["not_available", "Can't be undone"]];
+const ACTORS = [["", "Anyone"], ["local_user", "Local user"], ["external_client", "External clients"]];
 const SOURCES = [["", "From anywhere"], ["ui", "Kesta"], ["mcp", "Assistant"], ["collaboration", "Shared company"],
                  ["cloud", "Kesta Cloud"], ["api", "API"]];
 
@@ -95,6 +96,8 @@ function mount(root, app, params) {
   status.id = "activity-status";
   const source = selectBox("Where the change came from", SOURCES, () => reloadFresh());
   source.id = "activity-source";
+  const actor = selectBox("Who made the change", ACTORS, () => reloadFresh());
+  actor.id = "activity-actor";
   const which = picker({ name: "which", placeholder: "Any", label: "Which one", allowEmpty: true,
                          onChange: () => { pinned.entity_id = 0; reloadFresh(); } });
   const whichWrap = el("span", { class: "activity-which", hidden: true }, which.el);
@@ -112,9 +115,8 @@ function mount(root, app, params) {
     el("div", { class: "view-titles" }, el("h1", null, "Activity"), count),
     el("div", { class: "toolbar activity-filters" },
       el("label", { class: "search" }, icon("search"), search),
-      kind, whichWrap, status, source,
-      el("span", { class: "activity-dates" }, el("span", { class: "muted" }, "From"), fromInput,
-        el("span", { class: "muted" }, "to"), toInput),
+      kind, whichWrap, status, actor, source,
+      el("span", { class: "activity-dates" }, fromInput, el("span", { class: "muted", "aria-hidden": "true" }, "–"), toInput),
       chips, clearBtn));
 
   // --- body: the list and the details ------------------------------------------
@@ -182,6 +184,7 @@ function mount(root, app, params) {
     if (pinned.action) q.set("action", pinned.action);
     if (status.value) q.set("undo_status", status.value);
     if (source.value) q.set("source", source.value);
+    if (actor.value) q.set("actor_type", actor.value);
     const f = from.get(), t = to.get();
     if (f) q.set("from_ts", String(dayStart(f)));
     if (t) q.set("to_ts", String(nextDayStart(t)));
@@ -195,7 +198,7 @@ function mount(root, app, params) {
     return Math.floor(d.getTime() / 1000);
   }
 
-  const filtered = () => !!(search.value.trim() || kind.value || status.value || source.value || from.get() ||
+  const filtered = () => !!(search.value.trim() || kind.value || status.value || source.value || actor.value || from.get() ||
                              to.get() || pinned.action || pinned.entity_id);
 
   function renderChips() {
@@ -245,6 +248,7 @@ function mount(root, app, params) {
     kind.value = "";
     status.value = "";
     source.value = "";
+    actor.value = "";
     from.set(null);
     to.set(null);
     which.set(null);
@@ -259,6 +263,7 @@ function mount(root, app, params) {
     kind.value = KINDS.some(([v]) => v === p.entity_type) ? p.entity_type : "";
     status.value = "";
     source.value = "";
+    actor.value = "";
     from.set(null);
     to.set(null);
     which.set(null);
@@ -410,7 +415,7 @@ function mount(root, app, params) {
   function changesBlock(r) {
     const loadedEvents = events.get(r.id);
     const head = el("h3", { class: "activity-section" }, "What changed",
-      el("span", { class: "muted" }, ` ${r.change_count} ${r.change_count === 1 ? "field" : "fields"} in ${r.event_count} ${r.event_count === 1 ? "record" : "records"}`));
+      el("span", { class: "muted" }, ` ${r.change_count} recorded ${r.change_count === 1 ? "change" : "changes"}`));
     if (!loadedEvents) return el("section", null, head, el("p", { class: "muted" }, "Loading…"));
     const ctx = r.transaction ? { transaction: r.transaction } : undefined;
     const list = loadedEvents.items.map((ev) => eventBlock(ev, ctx, loadedEvents.items.length === 1 ? r.text : null));
