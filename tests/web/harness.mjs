@@ -96,8 +96,15 @@ export async function startKesta({ viewport = { width: 1280, height: 800 } } = {
       await page.goto(baseUrl);
       await page.waitForURL(/\/welcome\.html$/);
       await page.locator("#create-company").waitFor();
-      const r = await k.call("POST", "/setup", { name, template, bookkeeping, mode: "empty" });
-      if (r.status < 200 || r.status > 299) throw new Error(`setup → ${r.status} ${JSON.stringify(r.body)}`);
+      // The host moves the page to the application as soon as the company
+      // is open, which may be before the page has read the reply.
+      let r = null;
+      try {
+        r = await k.call("POST", "/setup", { name, template, bookkeeping, mode: "empty" });
+      } catch (e) {
+        if (!/Execution context was destroyed/.test(String(e && e.message))) throw e;
+      }
+      if (r && (r.status < 200 || r.status > 299)) throw new Error(`setup → ${r.status} ${JSON.stringify(r.body)}`);
       await page.waitForURL((u) => !u.pathname.endsWith("/welcome.html"), { timeout: 30000 });
       await page.locator("#main .view").first().waitFor();
       await page.locator("#opening-overlay").waitFor({ state: "hidden" });

@@ -9,6 +9,7 @@
 // reload() loads the data again (after a change elsewhere).
 
 import accounts from "./accounts.js";
+import activity from "./activity.js";
 import settings from "./settings.js";
 
 export const VIEWS = [
@@ -26,7 +27,7 @@ export const VIEWS = [
   { name: "reports", label: "Reports", icon: "reports" },
   { name: "banks", label: "Bank Feeds", icon: "banks" },
   { name: "cloud", label: "Kesta Cloud", icon: "cloud" },
-  { name: "history", label: "Activity", icon: "history" },
+  { name: "history", label: "Activity", icon: "history", screen: activity },
   { name: "people", label: "People", icon: "people", sharedOnly: true },
   { name: "settings", label: "Settings", icon: "settings", screen: settings, bottom: true },
 ];
