@@ -14,9 +14,11 @@ add_custom_command(
   VERBATIM)
 target_sources(kesta_core PRIVATE ${KESTA_ASSETS_CPP})
 
-# The web client's money and date entry rules and its api() calls, under
-# node's test runner.
+# The web client's pure modules (money and date entry, api(), history
+# descriptions, screen models) under node's test runner: every
+# tests/web/*.test.mjs except the browser tests.
+file(GLOB KESTA_WEB_UNIT_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/web/*.test.mjs)
+list(FILTER KESTA_WEB_UNIT_TESTS EXCLUDE REGEX "\\.browser\\.test\\.mjs$")
 add_test(NAME web_units
-         COMMAND ${NODE_EXECUTABLE} --test ${PROJECT_SOURCE_DIR}/tests/web/entry.test.mjs
-                 ${PROJECT_SOURCE_DIR}/tests/web/api.test.mjs
+         COMMAND ${NODE_EXECUTABLE} --test ${KESTA_WEB_UNIT_TESTS}
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
