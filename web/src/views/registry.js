@@ -10,6 +10,7 @@
 
 import accounts from "./accounts.js";
 import settings from "./settings.js";
+import names from "./names.js";
 
 export const VIEWS = [
   { name: "dashboard", label: "Home", icon: "dashboard" },
@@ -17,7 +18,7 @@ export const VIEWS = [
   { name: "review", label: "Review", icon: "review" },
   { name: "import", label: "Import", icon: "import" },
   { name: "rules", label: "Rules", icon: "rules" },
-  { name: "names", label: "Payees", icon: "names" },
+  { name: "names", label: "Payees", icon: "names", screen: names },
   { name: "accounts", label: "Accounts", icon: "accounts", screen: accounts },
   { name: "invoices", label: "Invoices", icon: "invoices" },
   { name: "estimates", label: "Estimates", icon: "estimates", parent: "invoices" },
