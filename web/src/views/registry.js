@@ -10,6 +10,7 @@
 
 import accounts from "./accounts.js";
 import settings from "./settings.js";
+import rules from "./rules.js";
 import names from "./names.js";
 
 export const VIEWS = [
@@ -17,7 +18,7 @@ export const VIEWS = [
   { name: "register", label: "Register", icon: "register" },
   { name: "review", label: "Review", icon: "review" },
   { name: "import", label: "Import", icon: "import" },
-  { name: "rules", label: "Rules", icon: "rules" },
+  { name: "rules", label: "Rules", icon: "rules", screen: rules },
   { name: "names", label: "Payees", icon: "names", screen: names },
   { name: "accounts", label: "Accounts", icon: "accounts", screen: accounts },
   { name: "invoices", label: "Invoices", icon: "invoices" },
