@@ -27,10 +27,12 @@ import {
 
 const plural = (n, one, many) => (n === 1 ? `1 ${one}` : `${n} ${many}`);
 
-// The newest audit operation with this action, or null.
+// The newest audit operation with this action: null when there is none,
+// false when the history could not be read.
 async function newestOperation(action) {
   const r = await api("GET", `/history?action=${encodeURIComponent(action)}&limit=1`);
-  return r && r.items && r.items.length ? r.items[0] : null;
+  if (!r || !Array.isArray(r.items)) return false;
+  return r.items.length ? r.items[0] : null;
 }
 
 function mount(root, app, params) {
@@ -147,7 +149,7 @@ function mount(root, app, params) {
     return true;
   }
 
-  // "Created the rule; 3 transactions changed." from the operation just made.
+  // How many transactions the operation just made changed (0 when unknown).
   async function changedCount(action) {
     const op = await newestOperation(action);
     return op ? op.transaction_count || 0 : 0;
@@ -209,6 +211,7 @@ function mount(root, app, params) {
       const before = await newestOperation("rule.apply");
       if (!(await api("POST", "/rules/apply", {}))) return;
       const after = await newestOperation("rule.apply");
+      if (before === false || after === false) return app.status("Applied the rules.", "ok");
       const n = after && (!before || after.id !== before.id) ? after.transaction_count || 0 : 0;
       app.status(n ? `Applied the rules: ${plural(n, "transaction", "transactions")} changed.`
         : "Applied the rules: nothing needed changing.", "ok");
