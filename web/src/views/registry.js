@@ -11,14 +11,16 @@
 import accounts from "./accounts.js";
 import activity from "./activity.js";
 import settings from "./settings.js";
+import rules from "./rules.js";
+import names from "./names.js";
 
 export const VIEWS = [
   { name: "dashboard", label: "Home", icon: "dashboard" },
   { name: "register", label: "Register", icon: "register" },
   { name: "review", label: "Review", icon: "review" },
   { name: "import", label: "Import", icon: "import" },
-  { name: "rules", label: "Rules", icon: "rules" },
-  { name: "names", label: "Payees", icon: "names" },
+  { name: "rules", label: "Rules", icon: "rules", screen: rules },
+  { name: "names", label: "Payees", icon: "names", screen: names },
   { name: "accounts", label: "Accounts", icon: "accounts", screen: accounts },
   { name: "invoices", label: "Invoices", icon: "invoices" },
   { name: "estimates", label: "Estimates", icon: "estimates", parent: "invoices" },
