@@ -9,13 +9,14 @@
 // reload() loads the data again (after a change elsewhere).
 
 import accounts from "./accounts.js";
+import importView from "./import.js";
 import settings from "./settings.js";
 
 export const VIEWS = [
   { name: "dashboard", label: "Home", icon: "dashboard" },
   { name: "register", label: "Register", icon: "register" },
   { name: "review", label: "Review", icon: "review" },
-  { name: "import", label: "Import", icon: "import" },
+  { name: "import", label: "Import", icon: "import", screen: importView },
   { name: "rules", label: "Rules", icon: "rules" },
   { name: "names", label: "Payees", icon: "names" },
   { name: "accounts", label: "Accounts", icon: "accounts", screen: accounts },
