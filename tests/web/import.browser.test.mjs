@@ -72,7 +72,9 @@ async function chooseAccount(name) {
 const mapSelect = (name) => page.locator(`#import-mapping select[name=${name}]`);
 
 test("a statement is mapped, previewed, saved as a profile and imported", async () => {
-  await k.openView("import");
+  // File ▸ Import: the host runs setView('import') in the page.
+  await page.evaluate(() => window.setView("import"));
+  await page.locator("#view-import").waitFor();
   await page.locator("#import-file-info", { hasText: "No file chosen" }).waitFor();
   assert.equal(await page.locator("#import-go").isDisabled(), true);
 
@@ -198,10 +200,11 @@ test("the same file again commits nothing; the account brings its profile back",
   assert.equal((await k.api("GET", "/review/count")).count, 0);
   assert.equal(await page.locator("#import-to-review").count(), 0);
 
-  // A card statement with the plain one-column layout, a new profile.
+  // A card statement with semicolons and one amount column, a new profile.
   await page.click("#import-another");
-  await page.setInputFiles("#import-file", file("visa.csv", "Date,Description,Amount\n2026-01-10,BOOKSHOP,-23.99\n2026-01-11,REFUND,5\n"));
+  await page.setInputFiles("#import-file", file("visa.csv", "Date;Description;Amount\n2026-01-10;BOOKSHOP, MAIN ST;-23.99\n2026-01-11;REFUND;5\n"));
   await page.locator("#import-columns:not([hidden])").waitFor();
+  assert.equal(await mapSelect("separator").inputValue(), ";");
   await chooseAccount("Visa Card");
   // Its account has no profile yet: the checking account's profile does not carry over.
   await page.waitForFunction(() => document.querySelector("#import-profile").value === "");
@@ -211,11 +214,17 @@ test("the same file again commits nothing; the account brings its profile back",
   await page.locator("#import-profile-dialog input[name=name]").fill("Visa");
   await page.keyboard.press("Enter");
   await page.locator("#import-result-title", { hasText: "Imported 2 transactions" }).waitFor();
+  const visa = (await k.api("GET", "/imports"))[0];
+  assert.deepEqual((await pendingOf(visa.id)).map((r) => [r.date, r.memo, r.amount_cents]).sort(),
+    [[20260110, "BOOKSHOP, MAIN ST", -2399], [20260111, "REFUND", 500]]);
   assert.deepEqual(k.pageErrors, []);
 });
 
 test("the list of imports removes one import with its transactions", async () => {
   await page.click("#import-another");
+  // Another screen may open Import on an account.
+  await page.evaluate((id) => window.setView("import", { account: id }), checking);
+  await page.waitForFunction(() => document.querySelector("#import-account").value === "Business Checking");
   const rows = page.locator("#import-history tbody tr[data-key]");
   await page.waitForFunction(() => document.querySelectorAll("#import-history tbody tr[data-key]").length === 3);
   const listed = await rows.evaluateAll((trs) => trs.map((tr) => [...tr.querySelectorAll("td")].slice(1).map((td) => td.textContent)));
@@ -236,6 +245,13 @@ test("the list of imports removes one import with its transactions", async () =>
   const first = (await k.api("GET", "/imports")).map((i) => i.row_count);
   assert.deepEqual(first, [2, 0]);
   assert.equal((await k.api("GET", `/transactions/count?account_id=${checking}`)).total, 1);
+
+  // A profile that an import still uses stays; the server's reason is shown.
+  await page.locator("#import-profile").selectOption({ label: "Harbor Checking CSV" });
+  await page.click("#import-profile-delete");
+  await page.locator("dialog button.danger", { hasText: "Delete profile" }).click();
+  await expectStatus("This import profile is used by existing imports and cannot be deleted");
+  assert.equal((await k.api("GET", "/profiles")).length, 2);
 
   assert.deepEqual(k.pageErrors, []);
 });
@@ -271,6 +287,7 @@ test("files that are not statements are refused and nothing is written", async (
   await expectStatus("OFX and QIF files cannot be imported");
   assert.equal(await status().getAttribute("data-kind"), "error");
   assert.match(await text("#import-file-info"), /bank\.ofx/);
+  await k.shot("import-refused-light");
 
   assert.equal((await k.api("GET", "/imports")).length, imports);
   assert.equal((await k.api("GET", "/transactions/count")).total, count);

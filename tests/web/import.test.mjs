@@ -114,7 +114,7 @@ test("what the page decides before sending a file", () => {
   // Rewritten with commas, a file reads as the original read with its separator.
   const semicolons = 'Date;Amount;Description\n2026-01-05;-4,50;"Caf\u00e9 ""Bleu""; Paris"\n2026-01-06;2;  x, y\n2026-01-07;3;"open';
   const commas = toCommaSeparated(semicolons, ";");
-  assert.equal(commas, 'Date,Amount,Description\n2026-01-05,"-4,50","Caf\u00e9 ""Bleu""; Paris"\n2026-01-06,2,"x, y"\n2026-01-07,3,"open\n');
+  assert.equal(commas, 'Date,Amount,Description\n2026-01-05,"-4,50","Caf\u00e9 ""Bleu""; Paris"\n2026-01-06,2,"x, y"\n2026-01-07,3,"open');
   const r = readStatement(commas, profile());
   assert.deepEqual(rowsOf(r), [[20260105, -45000, 'Caf\u00e9 "Bleu"; Paris'], [20260106, 200, "x, y"]]);
   assert.equal(r.firstError, "row 3 has a quoted field that is never closed");

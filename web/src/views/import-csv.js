@@ -207,6 +207,7 @@ export function txDateValid(date) {
 // rounds half up. null when it does not read or exceeds 10^15.
 export function parseImportAmount(field) {
   let digits = "";
+  let bytes = 0;
   let negative = false;
   for (const ch of String(field)) {
     if (ch === " " || ch === "$" || ch === ")" || ch === ",") continue;
@@ -215,7 +216,9 @@ export function parseImportAmount(field) {
       continue;
     }
     digits += ch;
-    if (utf8Length(digits) > 63) return null;
+    const c = ch.codePointAt(0);
+    bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (bytes > 63) return null;
   }
   if (digits[0] === "+") digits = digits.slice(1);
   const dot = digits.indexOf(".");
@@ -348,8 +351,9 @@ export function toCommaSeparated(text, sep) {
   if (sep === ",") return text;
   const state = { pos: bomLength(text) };
   const lines = [];
-  let rec;
+  let rec, open = false;
   while ((rec = readRecord(text, state, sep))) {
+    open = rec.unterminatedQuote;
     const fields = rec.fields.map((f, i) => {
       const last = i === rec.fields.length - 1;
       if (last && rec.unterminatedQuote) return '"' + f.replace(/"/g, '""');
@@ -357,7 +361,8 @@ export function toCommaSeparated(text, sep) {
     });
     lines.push(fields.join(","));
   }
-  return lines.join("\n") + (lines.length ? "\n" : "");
+  // A quote left open runs to the end of the text: nothing may follow it.
+  return lines.join("\n") + (lines.length && !open ? "\n" : "");
 }
 
 const DATE_LIKE = /^\s*(\d{1,4}[-/.]\d{1,2}[-/.]\d{2,4}|\d{8})\s*$/;

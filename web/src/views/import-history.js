@@ -14,6 +14,8 @@ import { openDialog } from "../components/dialog.js";
 import { icon } from "../components/icons.js";
 
 const SHOWN_IN_DIALOG = 8;
+// The longest review queue read to find an import's waiting transactions.
+export const REVIEW_READ_LIMIT = 5000;
 
 const plural = (n, one, many) => `${n.toLocaleString("en-US")} ${n === 1 ? one : many}`;
 
@@ -76,10 +78,12 @@ export function importHistory(app) {
   // What the import holds now: its transactions still in review and those
   // already accepted, the first few of each, with the totals.
   async function contents(imp) {
-    const [review, accepted] = await Promise.all([
-      api("GET", "/review"),
+    const [queue, accepted] = await Promise.all([
+      api("GET", "/review/count"),
       api("GET", `/transactions?import_id=${imp.id}&include_count=1&limit=${SHOWN_IN_DIALOG}`),
     ]);
+    // The queue is read whole; a very long one is left unread and the count comes from the import.
+    const review = queue && queue.count <= REVIEW_READ_LIMIT ? await api("GET", "/review") : null;
     const pending = review ? (review.rows || []).filter((r) => r.import_id === imp.id) : [];
     const items = pending.slice(0, SHOWN_IN_DIALOG).map((r) => ({ date: r.date, memo: r.memo, cents: r.amount_cents, where: "In review" }));
     const kept = accepted ? accepted.transactions || [] : [];
@@ -102,8 +106,7 @@ export function importHistory(app) {
       el("dt", null, "Imported"), el("dd", null, formatInstant(imp.created_at)),
       sourceOf(imp) ? [el("dt", null, "Profile"), el("dd", null, sourceOf(imp))] : null,
       el("dt", null, "Transactions"), el("dd", { id: "import-remove-count" },
-        what.known ? `${plural(total, "transaction", "transactions")}${what.accepted ? ` (${what.accepted.toLocaleString("en-US")} already accepted)` : ""}`
-          : plural(imp.row_count, "transaction", "transactions")));
+        `${plural(total, "transaction", "transactions")}${what.accepted ? ` (${what.accepted.toLocaleString("en-US")} already accepted)` : ""}`));
     const list = what.items.length ? el("div", { class: "scroll-box" }, el("table", { class: "plain-table import-remove-list" },
       el("thead", null, el("tr", null, el("th", null, "Date"), el("th", null, "Description"), el("th", { class: "num" }, "Amount"),
         el("th", null, ""))),

@@ -18,7 +18,7 @@ import { openDialog, confirmDialog } from "../components/dialog.js";
 import { picker, accountOptions } from "../components/picker.js";
 import { icon } from "../components/icons.js";
 import { mappingPanel } from "./import-mapping.js";
-import { importHistory } from "./import-history.js";
+import { importHistory, REVIEW_READ_LIMIT } from "./import-history.js";
 import { fileTypeOf, looksBinary, guessSeparator, toCommaSeparated, dateSamples, sameColumn, cutUtf8 } from "./import-csv.js";
 
 const FILE_TYPES = { ofx: "an OFX statement", qif: "a QIF statement" };
@@ -180,10 +180,11 @@ function mount(root, app, params) {
 
   function update() {
     const p = currentProfile();
-    const dirty = file && file.type === "csv" && !sameMapping(mapping.get(), p);
+    const mapped = !!file && file.type === "csv" && !file.binary && !file.empty;
+    const dirty = mapped && !sameMapping(mapping.get(), p);
     deleteProfileBtn.disabled = busy || !p;
     saveProfileBtn.textContent = p && dirty ? "Save changes…" : "Save profile…";
-    saveProfileBtn.disabled = busy || !file || file.type !== "csv" || !mapping.complete() || (p && !dirty);
+    saveProfileBtn.disabled = busy || !mapped || !mapping.complete() || (!!p && !dirty);
     profileHint.textContent = p ? (dirty ? `Changed from “${p.name}”; importing saves the changes first.` : "") : "";
     const why = obstacle();
     const r = mapping.result();
@@ -194,7 +195,7 @@ function mount(root, app, params) {
     }
     actionHint.classList.toggle("bad", !!why && !!file);
     actionHint.textContent = why || (file.type !== "csv"
-      ? `This looks like ${FILE_TYPES[file.type]}; it is sent as it is.`
+      ? "Sent as it is, without a profile."
       : dirty ? (p ? "The changed profile is saved first." : "The mapping is saved as a profile first, for next time.")
       : "Rows imported before are skipped; new rows wait in Review.");
     history.setBusy(busy);
@@ -272,6 +273,7 @@ function mount(root, app, params) {
 
   function profileChanged() {
     profileFromAccount = false;
+    accountHint.textContent = "";
     const p = currentProfile();
     if (p) applyProfile(p);
     update();
@@ -451,7 +453,7 @@ function mount(root, app, params) {
         el("p", { class: "panel-desc" }, `From ${from} into ${into}.`)),
       el("div", { class: "panel-body" },
         el("dl", { class: "facts import-facts" },
-          fact("Rows in the file", r.total.toLocaleString("en-US"), "import-total"),
+          fact("Rows in the statement", r.total.toLocaleString("en-US"), "import-total"),
           fact("Imported", r.inserted.toLocaleString("en-US"), "import-inserted"),
           fact("Already imported, skipped", r.duplicates.toLocaleString("en-US"), "import-duplicates"),
           fact("Could not be read", r.errors.toLocaleString("en-US"), "import-errors", r.errors ? "import-bad" : null)),
@@ -467,10 +469,11 @@ function mount(root, app, params) {
 
   // The new rows that look like a transaction already in the books.
   async function showFlagged(host, importId) {
-    const review = await api("GET", "/review");
+    const queue = await api("GET", "/review/count");
+    const review = queue && queue.count <= REVIEW_READ_LIMIT ? await api("GET", "/review") : null;
     if (!host.isConnected) return;
     if (!review) {
-      host.remove();
+      setChildren(host, el("p", { class: "muted" }, "New rows that look like transactions already in the books are marked in Review."));
       return;
     }
     const flagged = (review.rows || []).filter((x) => x.import_id === importId && x.possible_duplicate);
@@ -516,7 +519,7 @@ function mount(root, app, params) {
   renderFileInfo();
   update();
   load(params).then(() => { if (!file) chooseBtn.focus(); });
-  return { reload: (p) => load(p) };
+  return { reload: (p) => load(p), dispose: () => accountPicker.dispose() };
 }
 
 export default { title: "Import", mount };
