@@ -52,7 +52,7 @@ function sameMapping(m, p) {
 function mount(root, app, params) {
   let accounts = [];
   let profiles = [];
-  let file = null;        // { name, size, raw, sep, text, type, binary }
+  let file = null;        // { name, size, raw, sep, text (comma-separated), type, binary, empty }
   let busy = false;
   let lastResult = null;
   let profileFromAccount = false;   // the chosen profile came with the account
@@ -124,19 +124,22 @@ function mount(root, app, params) {
   const body = el("div", { class: "view-body import-body" }, steps, resultPanel, history.el);
   setChildren(root, header, body);
 
-  // Dropping a file on the screen chooses it.
+  // Dropping a file on the screen chooses it. A dropped file is always
+  // taken here, also while an import runs (then ignored): left to the web
+  // view, it would open in place of the application.
+  const carriesFiles = (e) => !!e.dataTransfer && [...e.dataTransfer.types].includes("Files");
   body.addEventListener("dragover", (e) => {
-    if (busy || !e.dataTransfer || ![...e.dataTransfer.types].includes("Files")) return;
+    if (!carriesFiles(e)) return;
     e.preventDefault();
-    body.classList.add("import-drop");
+    body.classList.toggle("import-drop", !busy);
   });
   body.addEventListener("dragleave", (e) => { if (e.target === body) body.classList.remove("import-drop"); });
   body.addEventListener("drop", (e) => {
-    body.classList.remove("import-drop");
-    const f = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
-    if (!f || busy) return;
+    if (!carriesFiles(e)) return;
     e.preventDefault();
-    readFile(f);
+    body.classList.remove("import-drop");
+    const f = e.dataTransfer.files[0];
+    if (f && !busy) readFile(f);
   });
   fileInput.addEventListener("change", () => {
     const f = fileInput.files && fileInput.files[0];
