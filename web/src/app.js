@@ -111,6 +111,7 @@ async function start() {
           { label: "Open company…", run: () => post("menu:file-open") },
           { label: "Close company", run: () => post("nav:launcher") },
           "-",
+          { label: "Import statement…", run: () => post("menu:file-import") },
           { label: "Settings", run: () => post("menu:file-settings") },
           browserMode ? null : "-",
           browserMode ? null : { label: "Exit", run: () => post("menu:file-exit") },

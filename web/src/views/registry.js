@@ -10,6 +10,7 @@
 
 import accounts from "./accounts.js";
 import activity from "./activity.js";
+import importView from "./import.js";
 import settings from "./settings.js";
 import rules from "./rules.js";
 import names from "./names.js";
@@ -18,7 +19,7 @@ export const VIEWS = [
   { name: "dashboard", label: "Home", icon: "dashboard" },
   { name: "register", label: "Register", icon: "register" },
   { name: "review", label: "Review", icon: "review" },
-  { name: "import", label: "Import", icon: "import" },
+  { name: "import", label: "Import", icon: "import", screen: importView },
   { name: "rules", label: "Rules", icon: "rules", screen: rules },
   { name: "names", label: "Payees", icon: "names", screen: names },
   { name: "accounts", label: "Accounts", icon: "accounts", screen: accounts },
