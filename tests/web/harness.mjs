@@ -96,7 +96,14 @@ export async function startKesta({ viewport = { width: 1280, height: 800 } } = {
       await page.goto(baseUrl);
       await page.waitForURL(/\/welcome\.html$/);
       await page.locator("#create-company").waitFor();
-      const r = await k.call("POST", "/setup", { name, template, bookkeeping, mode: "empty" });
+      let r;
+      try {
+        r = await k.call("POST", "/setup", { name, template, bookkeeping, mode: "empty" });
+      } catch (e) {
+        // The host may move the page to the application before the reply is read back.
+        if (!/Execution context was destroyed/.test(e.message)) throw e;
+        r = { status: 200 };
+      }
       if (r.status < 200 || r.status > 299) throw new Error(`setup → ${r.status} ${JSON.stringify(r.body)}`);
       await page.waitForURL((u) => !u.pathname.endsWith("/welcome.html"), { timeout: 30000 });
       await page.locator("#main .view").first().waitFor();
