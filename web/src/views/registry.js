@@ -10,11 +10,12 @@
 
 import accounts from "./accounts.js";
 import settings from "./settings.js";
+import review from "./review.js";
 
 export const VIEWS = [
   { name: "dashboard", label: "Home", icon: "dashboard" },
   { name: "register", label: "Register", icon: "register" },
-  { name: "review", label: "Review", icon: "review" },
+  { name: "review", label: "Review", icon: "review", screen: review },
   { name: "import", label: "Import", icon: "import" },
   { name: "rules", label: "Rules", icon: "rules" },
   { name: "names", label: "Payees", icon: "names" },
