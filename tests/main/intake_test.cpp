@@ -4,16 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/router.h"
 #include "main/assets.h"
@@ -206,18 +209,37 @@ TEST_F(IntakeTest, TheTableHoldsEveryFileByteForByte) {
         {"/chart.umd.min.js", src + "/node_modules/chart.js/dist/chart.umd.min.js"},
         {"/qrcode.js", src + "/node_modules/qrcode-generator/dist/qrcode.js"},
         {"/icon.ico", src + "/web/icon.ico"},
-        {"/style.css", src + "/web/style.css"},
         {"/welcome.html", src + "/web/welcome.html"},
     };
-    for (const auto& [path, file] : files) {
+    auto read = [](const std::string& file) {
         std::ifstream in(file, std::ios::binary);
-        std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ASSERT_FALSE(want.empty()) << file;
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto served = [](const char* path) {
         uint64_t size = 0;
         const unsigned char* bytes = asset_lookup(path, &size, nullptr);
-        ASSERT_NE(bytes, nullptr) << path;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), size), want) << path;
+        return bytes ? std::string(reinterpret_cast<const char*>(bytes), size) : std::string();
+    };
+    for (const auto& [path, file] : files) {
+        std::string want = read(file);
+        ASSERT_FALSE(want.empty()) << file;
+        EXPECT_EQ(served(path), want) << path;
     }
+    // One style sheet: the base, then each screen's sheet in name order, each
+    // ending in one newline, with a blank line between them.
+    auto sheet = [&read](const std::string& file) {
+        std::string text = read(file);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text + "\n";
+    };
+    std::string css = sheet(src + "/web/style.css");
+    std::vector<std::string> screens;
+    if (std::filesystem::is_directory(src + "/web/styles"))
+        for (const auto& e : std::filesystem::directory_iterator(src + "/web/styles"))
+            if (e.path().extension() == ".css") screens.push_back(e.path().filename().string());
+    std::sort(screens.begin(), screens.end());
+    for (const std::string& f : screens) css += "\n" + sheet(src + "/web/styles/" + f);
+    EXPECT_EQ(served("/style.css"), css);
     const char* order[] = {"/index.html", "/", "/welcome.html", "/app.js", "/welcome.js", "/style.css",
                            "/datatable.js", "/backend.js", "/history.js", "/fields.js", "/notices.js",
                            "/chart.umd.min.js", "/qrcode.js", "/reports.js", "/icon.ico"};

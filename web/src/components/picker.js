@@ -167,7 +167,7 @@ export function picker({ name, options = [], value = null, placeholder = "", all
       active = e.key === "ArrowDown" ? Math.min(n - 1, active + 1) : Math.max(0, active - 1);
       render(input.value === textFor(current) ? "" : input.value);
     } else if (e.key === "Enter") {
-      if (open && active >= 0) {
+      if (open && shown[active]) {
         e.preventDefault();
         e.stopPropagation();
         pick(active);

@@ -14,11 +14,12 @@ import importView from "./import.js";
 import settings from "./settings.js";
 import rules from "./rules.js";
 import names from "./names.js";
+import review from "./review.js";
 
 export const VIEWS = [
   { name: "dashboard", label: "Home", icon: "dashboard" },
   { name: "register", label: "Register", icon: "register" },
-  { name: "review", label: "Review", icon: "review" },
+  { name: "review", label: "Review", icon: "review", screen: review },
   { name: "import", label: "Import", icon: "import", screen: importView },
   { name: "rules", label: "Rules", icon: "rules", screen: rules },
   { name: "names", label: "Payees", icon: "names", screen: names },
