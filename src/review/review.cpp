@@ -493,8 +493,10 @@ std::vector<int64_t> select_pending(const char* body) {
     const char* base = "SELECT t.id FROM transactions t WHERE t.review_status='pending' AND t.deleted_at IS NULL";
     std::vector<int64_t> ids(100000);
     size_t n = json_read_int_array(body, "ids", ids.data(), ids.size());
-    const char* name = strstr(body, "\"ids\"");
-    if (name && n) {
+    // A list given, even an empty one, selects only what it names: an empty
+    // selection must never widen to the whole queue.
+    JsonObjectArray list;
+    if (json_array_open(list, body, "ids", 1)) {
         for (size_t i = 0; i < n; i++)
             if (pending(ids[i])) out.push_back(ids[i]);
         return out;

@@ -106,6 +106,13 @@ TEST_F(ReviewTest, BulkAcceptAndExcludeBySelector) {
     EXPECT_EQ(co_.count("audit_operations WHERE action='review.accept.bulk'"), 2);  // the empty run records nothing
     (void)b, (void)c;
     EXPECT_EQ(call("GET", "/api/review/accept-all").status, 405u);
+    // An empty list selects nothing; it never falls through to the whole queue.
+    int64_t d = pending(-400);
+    for (const char* route : {"/api/review/exclude-all", "/api/review/accept-all"})
+        EXPECT_EQ(call_checked("POST", route, R"({"ids":[],"account_id":0})").body.find(":0}") != std::string::npos, true)
+            << route;
+    EXPECT_EQ(co_.scalar("SELECT review_status||'|'||(deleted_at IS NULL) FROM transactions WHERE id=" + std::to_string(d)),
+              "pending|1");
 }
 
 TEST_F(ReviewTest, PickingACategoryTeachesTheMapping) {
