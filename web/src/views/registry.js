@@ -9,11 +9,12 @@
 // reload() loads the data again (after a change elsewhere).
 
 import accounts from "./accounts.js";
+import register from "./register.js";
 import settings from "./settings.js";
 
 export const VIEWS = [
   { name: "dashboard", label: "Home", icon: "dashboard" },
-  { name: "register", label: "Register", icon: "register" },
+  { name: "register", label: "Register", icon: "register", screen: register },
   { name: "review", label: "Review", icon: "review" },
   { name: "import", label: "Import", icon: "import" },
   { name: "rules", label: "Rules", icon: "rules" },
