@@ -124,6 +124,23 @@ test("the register pages with the server, newest first, with running balances", 
   await page.click("#page-newest");
   await waitInfo(`1–100 of ${SEED} · page 1 of 3`);
   await shots("register");
+
+  // Widths of the table's columns and of the new-transaction fields are remembered.
+  const drag = async (grip, dx) => {
+    const box = await grip.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + dx, box.y + box.height / 2, { steps: 4 });
+    await page.mouse.up();
+  };
+  await drag(page.locator("#view-register thead th", { hasText: "Payee" }).locator(".col-resizer"), 40);
+  const field = page.locator("#newtx .newtx-field[data-key=payee]");
+  const was = Math.round((await field.boundingBox()).width);
+  await drag(field.locator(".newtx-grip"), -30);
+  const stored = await page.evaluate(() => [localStorage.getItem("kesta-reg-columns"), localStorage.getItem("kesta-newtx-widths")]
+    .map((t) => JSON.parse(t)));
+  assert.equal(stored[0].payee, 200);
+  assert.equal(stored[1].payee, was - 30);
 });
 
 let newId = 0;
@@ -388,4 +405,20 @@ test("another screen opens the register on a transaction; Create rule hands it t
     page.locator("#view-rules").waitFor(),
     page.locator("#status-message", { hasText: "Rules is not available" }).waitFor(),
   ]);
+});
+
+test("on accrual books the register offers the cash basis", async () => {
+  await k.api("PUT", "/settings/basis", { bookkeeping: "accrual" });
+  await page.reload();
+  await k.openView("register");
+  await page.locator("#register-subtitle", { hasText: /^Checking/ }).waitFor();
+  await page.click("#register-filters-toggle");
+  assert.equal(await page.locator("#filter-basis").isVisible(), true);
+  // Without invoices or bills both bases show the same rows.
+  const rows = await shownRows();
+  await page.locator("#filter-basis").selectOption("cash");
+  await waitInfo(`1–100 of ${SEED + 1} · page 1 of 3`);
+  assert.deepEqual((await shownRows()).map((r) => r.cells[COL.balance]), rows.map((r) => r.cells[COL.balance]));
+  // The basis is a view, not a filter.
+  assert.equal(await page.locator("#register-filters-toggle").textContent(), "Filters");
 });

@@ -177,7 +177,7 @@ export function openJournal(ctx, { tx = null, accountId = null, onSaved, onDelet
       if (!(await api("PUT", `/transactions/${savedId}/splits`, journalEditBody(entry)))) return null;
       ctx.app.status("Journal entry saved.", "ok");
     }
-    if (onSaved) onSaved(savedId);
+    if (onSaved) await onSaved(savedId);
     return true;
   }
 
@@ -190,7 +190,7 @@ export function openJournal(ctx, { tx = null, accountId = null, onSaved, onDelet
     if (!ok) return false;
     if (!(await api("DELETE", `/transactions/${savedId}`))) return null;
     ctx.app.status("Journal entry deleted.", "ok");
-    if (onDeleted) onDeleted(savedId);
+    if (onDeleted) await onDeleted(savedId);
     return true;
   }
   return dlg;

@@ -339,6 +339,8 @@ export function createRowEditor(tx, ctx, { accountId, columns, onDone, onSplits 
                       payment: payment && payment.el, deposit: deposit && deposit.el };
   return {
     rows: [row, actions],
+    // Drops the editor without a word (the rows were replaced by a reload).
+    dispose,
     focus(key = "date") {
       (focusable[key] || date.el).focus();
     },

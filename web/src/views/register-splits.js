@@ -148,7 +148,7 @@ export function openSplitsEditor(tx, ctx, { accountId, onSaved }) {
     const ok = await api("PUT", `/transactions/${tx.id}/splits`, splitsBody(model, s, ctx.typeOf));
     if (!ok) return null;
     ctx.app.status("Splits saved.", "ok");
-    if (onSaved) onSaved(tx.id);
+    if (onSaved) await onSaved(tx.id);
     return true;
   }
   return dlg;

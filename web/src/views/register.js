@@ -351,6 +351,7 @@ function mount(root, app, params) {
   }
 
   function render() {
+    if (editor) editor.dispose();
     editor = null;
     const cols = columnsFor();
     const keys = cols.map((c) => c.key + ":" + c.label).join();
@@ -518,7 +519,7 @@ function mount(root, app, params) {
       accountId: tx ? null : accountId,
       onSaved: async (id) => {
         await loadLists();
-        goToTransaction(id, { keepFilters: true });
+        await goToTransaction(id, { keepFilters: true });
       },
       onDeleted: () => load({ select: "first" }),
     });
