@@ -21,7 +21,16 @@ const SEED = 250;
 before(async () => {
   k = await startKesta();
   page = k.page;
-  await k.createCompany("Harbor Bakery", { template: "small_biz" });
+  try {
+    await k.createCompany("Harbor Bakery", { template: "small_biz" });
+  } catch (e) {
+    // The host may take the page to the new company before the set-up call
+    // has answered; the company is there all the same.
+    if (!/Execution context was destroyed/.test(e.message)) throw e;
+    await page.waitForURL((u) => !u.pathname.endsWith("/welcome.html"), { timeout: 30000 });
+    await page.locator("#main .view").first().waitFor();
+    await page.locator("#opening-overlay").waitFor({ state: "hidden" });
+  }
   checking = (await k.api("POST", "/accounts", { name: "Checking", type: "asset" })).id;
   await k.api("POST", "/accounts", { name: "Visa Card", type: "liability" });
   ids = await k.accountIds();
