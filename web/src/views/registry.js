@@ -11,6 +11,7 @@
 import accounts from "./accounts.js";
 import activity from "./activity.js";
 import importView from "./import.js";
+import register from "./register.js";
 import settings from "./settings.js";
 import rules from "./rules.js";
 import names from "./names.js";
@@ -18,7 +19,7 @@ import review from "./review.js";
 
 export const VIEWS = [
   { name: "dashboard", label: "Home", icon: "dashboard" },
-  { name: "register", label: "Register", icon: "register" },
+  { name: "register", label: "Register", icon: "register", screen: register },
   { name: "review", label: "Review", icon: "review", screen: review },
   { name: "import", label: "Import", icon: "import", screen: importView },
   { name: "rules", label: "Rules", icon: "rules", screen: rules },

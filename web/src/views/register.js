@@ -1,0 +1,591 @@
+// Register: the transactions of one account, newest first, with the
+// account's running balance, or a search over every account; filters of
+// the register query (text, dates, cleared state, kind, payee, category,
+// amount, uncategorized, unreviewed payee, and the cash basis on accrual
+// books); one page of rows at a time, paged with the server. New
+// transactions are typed in the row above the table; a row is edited in
+// place; the splits editor, the journal entry form and the transaction
+// details open as dialogs.
+// Routes: GET /transactions (filters, paging, running balance),
+// /transactions/count, /transactions/{id}/offset, /accounts, /names;
+// POST /transactions, /names; PATCH /transactions/{id};
+// PUT /transactions/{id}/splits; DELETE /transactions/{id}; and those of
+// journal.js and transaction-details.js.
+//
+// Keys in the table: arrows move (and page at the ends), PageUp/PageDown,
+// Ctrl+PageUp/PageDown newer/older page, Ctrl+Home/End newest/oldest page,
+// Enter details, F2 or E edit, S splits, Delete delete, N or Insert new,
+// J journal entry, R create a rule, / search.
+
+import { el, setChildren, formatMoney, formatDate, moneyField, dateField } from "../fields.js";
+import { api, KEYS, parseId } from "../backend.js";
+import { picker, accountOptions, nameOptions } from "../components/picker.js";
+import { confirmDialog } from "../components/dialog.js";
+import { icon } from "../components/icons.js";
+import { createRegisterTable } from "./register-table.js";
+import { createNewTransactionRow, createRowEditor, amountLabels, FAILED } from "./register-entry.js";
+import { openSplitsEditor } from "./register-splits.js";
+import { openJournal } from "./journal.js";
+import { openTransactionDetails } from "./transaction-details.js";
+import {
+  PAGE_SIZE, EMPTY_FILTERS, pageWindow, pageCount, pageOfOffset, perspective, categoryLabel, registerQuery,
+  activeFilterCount,
+} from "./register-model.js";
+
+const ALL = "all";
+const SEARCH_DELAY_MS = 250;
+// The register shown last in this window, opened again when the view comes back.
+let lastAccount = null;
+
+const COLUMNS = {
+  date: { key: "date", label: "Date", width: 112 },
+  ref: { key: "ref", label: "Ref", width: 64 },
+  payee: { key: "payee", label: "Payee", width: 160 },
+  account: { key: "account", label: "Account", width: 140 },
+  category: { key: "category", label: "Category", width: 170 },
+  memo: { key: "memo", label: "Description", flex: true },
+  payment: { key: "payment", label: "Payment", width: 100, className: "num" },
+  deposit: { key: "deposit", label: "Deposit", width: 100, className: "num" },
+  balance: { key: "balance", label: "Balance", width: 116, className: "num" },
+  cleared: { key: "cleared", label: "C", width: 40, className: "center", title: "Cleared (C) or reconciled (R)" },
+};
+
+function mount(root, app, params) {
+  let accounts = [];
+  let accountById = new Map();
+  let names = [];
+  let nameById = new Map();
+  let accountId = null;       // the register's account; null: every account
+  let filters = { ...EMPTY_FILTERS };
+  let page = 0;
+  let total = 0;
+  let uncategorized = 0;
+  let rows = [];
+  let editor = null;          // the row editor while a row is edited
+  let loadSeq = 0;
+  let searchTimer = 0;
+  let disposed = false;
+
+  const accrual = () => !!(app.settings && app.settings.bookkeeping === "accrual");
+  const typeOf = (id) => (id === null || id === undefined ? "" : accountById.get(String(id))?.type || "");
+  const uncatIds = () => new Set(accounts.filter((a) => a.system_role === "uncat_expense" || a.system_role === "uncat_income").map((a) => String(a.id)));
+
+  // What the dialogs and editors share with the view.
+  const ctx = {
+    app,
+    typeOf,
+    accountName: (id) => accountById.get(String(id))?.name || "",
+    nameOf: (id) => nameById.get(String(id))?.name || "",
+    payee: (id) => nameById.get(String(id)) || null,
+    accountOptions: (opts) => accountOptions(accounts, opts),
+    payeeOptions: () => nameOptions(names),
+    isUncategorized: (id) => uncatIds().has(String(id)),
+    // A picked payee as an id: an existing one as it is, typed text created
+    // by name (FAILED when the server refused), nothing as null.
+    async ensurePayee(value) {
+      if (value === null || value === undefined || value === "") return null;
+      if (typeof value !== "object") return value;
+      const text = String(value.text || "").trim();
+      if (!text) return null;
+      const existing = names.find((n) => n.name.toLowerCase() === text.toLowerCase());
+      if (existing) return existing.id;
+      const created = await api("POST", "/names", { name: text });
+      if (!created || !created.id) return FAILED;
+      names.push(created);
+      nameById.set(String(created.id), created);
+      newRow.refreshOptions();
+      app.status(`Added payee “${created.name}”.`, "ok");
+      return created.id;
+    },
+  };
+
+  // --- header and toolbar ------------------------------------------------------
+  const subtitle = el("span", { class: "view-subtitle", id: "register-subtitle" });
+  const accountPicker = picker({
+    name: "register-account", id: "register-account", label: "Register account", allowEmpty: false, options: [],
+    onChange: (v) => chooseAccount(v === ALL ? null : v),
+  });
+  const search = el("input", {
+    type: "search", class: "search-input", id: "register-search", placeholder: "Search descriptions",
+    "aria-label": "Search descriptions",
+    oninput: () => {
+      clearTimeout(searchTimer);
+      searchTimer = setTimeout(() => setFilter({ search: search.value }), SEARCH_DELAY_MS);
+    },
+    onkeydown: (e) => {
+      if (e.key === "Enter" || e.key === "ArrowDown") {
+        e.preventDefault();
+        clearTimeout(searchTimer);
+        setFilter({ search: search.value }).then(() => { table.selectIndex(0); table.focus(); });
+      } else if (e.key === "Escape") {
+        e.preventDefault();
+        search.value = "";
+        clearTimeout(searchTimer);
+        setFilter({ search: "" });
+        table.focus();
+      }
+    },
+  });
+  const filterToggle = el("button", {
+    type: "button", class: "btn", id: "register-filters-toggle", "aria-expanded": "false", "aria-controls": "register-filters",
+    onclick: () => showFilters(filterBar.hidden),
+  }, "Filters");
+  const button = (id, label, ic, title, onclick, cls = "") =>
+    el("button", { type: "button", class: "btn " + cls, id, title, onclick }, ic ? icon(ic) : null, el("span", null, label));
+  const newBtn = button("register-new", "New", "plus", "Type a new transaction (N)", () => newRow.focus());
+  const journalBtn = button("register-journal", "Journal entry", null, "Record a journal entry (J)", () => journal());
+  const detailsBtn = button("register-details", "Details", null, "Details and history of the selected transaction (Enter)", () => details());
+  const editBtn = button("register-edit", "Edit", "edit", "Edit the selected transaction (F2)", () => edit());
+  const splitsBtn = button("register-splits", "Splits", null, "Edit the splits of the selected transaction (S)", () => splits());
+  const deleteBtn = button("register-delete", "Delete", "trash", "Delete the selected transaction (Delete)", () => remove());
+  const ruleBtn = button("register-rule", "Create rule…", "rules", "Create a categorization rule from the selected transaction (R)", () => createRule());
+
+  // --- filters -----------------------------------------------------------------
+  const fromDate = dateField(el("input", { id: "filter-from", "aria-label": "From date" }));
+  const toDate = dateField(el("input", { id: "filter-to", "aria-label": "To date" }));
+  fromDate.el.addEventListener("change", () => setFilter({ from: fromDate.get() }));
+  toDate.el.addEventListener("change", () => setFilter({ to: toDate.get() }));
+  const clearedSel = el("select", { id: "filter-cleared", "aria-label": "Cleared", onchange: () => setFilter({ cleared: clearedSel.value }) },
+    el("option", { value: "all" }, "Cleared or not"), el("option", { value: "yes" }, "Cleared"), el("option", { value: "no" }, "Not cleared"));
+  const kindSel = el("select", { id: "filter-kind", "aria-label": "Kind", onchange: () => setFilter({ kind: kindSel.value }) },
+    el("option", { value: "all" }, "Every kind"), el("option", { value: "expenses" }, "Expenses"), el("option", { value: "incomes" }, "Income"),
+    el("option", { value: "transfers" }, "Transfers"), el("option", { value: "journals" }, "Journal entries"));
+  const payeeFilter = picker({ name: "filter-payee", id: "filter-payee", placeholder: "Any payee", label: "Payee", options: [],
+                               onChange: (v) => setFilter({ name: v }) });
+  const categoryFilter = picker({ name: "filter-category", id: "filter-category", placeholder: "Any category", label: "Category", options: [],
+                                  onChange: (v) => setFilter({ category: v }) });
+  const amtMin = moneyField(el("input", { id: "filter-amt-min", placeholder: "Min", "aria-label": "Smallest amount" }), { allowNegative: false });
+  const amtMax = moneyField(el("input", { id: "filter-amt-max", placeholder: "Max", "aria-label": "Largest amount" }), { allowNegative: false });
+  for (const [f, key] of [[amtMin, "amtMin"], [amtMax, "amtMax"]]) {
+    f.el.addEventListener("change", () => setFilter({ [key]: f.get() }));
+    f.el.addEventListener("keydown", (e) => { if (e.key === "Enter") { e.preventDefault(); setFilter({ [key]: f.get() }); } });
+  }
+  const check = (id, label, key) => {
+    const input = el("input", { type: "checkbox", id, onchange: () => setFilter({ [key]: input.checked }) });
+    return { input, el: el("label", { class: "filter-check", for: id }, input, label) };
+  };
+  const uncatCheck = check("filter-uncategorized", "Uncategorized", "uncategorized");
+  const unreviewedCheck = check("filter-unreviewed", "Payee not reviewed", "unreviewed");
+  const basisSel = el("select", { id: "filter-basis", "aria-label": "Basis", onchange: () => setFilter({ basis: basisSel.value }) },
+    el("option", { value: "" }, "Accrual basis"), el("option", { value: "cash" }, "Cash basis"));
+  const basisField = el("div", { class: "filter-field" }, el("span", { class: "filter-caption" }, "Basis"), basisSel);
+  const clearFilters = el("button", { type: "button", class: "btn", id: "filter-clear", onclick: () => resetFilters(true) }, "Clear filters");
+  const filterField = (caption, ...controls) => el("div", { class: "filter-field" }, el("span", { class: "filter-caption" }, caption), ...controls);
+  const filterBar = el("div", { class: "register-filters", id: "register-filters", hidden: true },
+    filterField("Dates", fromDate.el, el("span", { class: "muted" }, "to"), toDate.el),
+    filterField("Cleared", clearedSel),
+    filterField("Kind", kindSel),
+    filterField("Payee", payeeFilter.el),
+    filterField("Category", categoryFilter.el),
+    filterField("Amount", amtMin.el, el("span", { class: "muted" }, "to"), amtMax.el),
+    el("div", { class: "filter-field checks" }, uncatCheck.el, unreviewedCheck.el),
+    basisField,
+    clearFilters);
+
+  const header = el("header", { class: "view-head register-head" },
+    el("div", { class: "register-title-row" },
+      el("div", { class: "view-titles" }, el("h1", null, "Register"), subtitle),
+      el("div", { class: "toolbar" }, newBtn, journalBtn)),
+    el("div", { class: "toolbar" },
+      el("div", { class: "register-account" }, accountPicker.el),
+      el("label", { class: "search" }, icon("search"), search),
+      filterToggle,
+      el("span", { class: "toolbar-spacer" }),
+      detailsBtn, editBtn, splitsBtn, deleteBtn, ruleBtn),
+    filterBar);
+
+  const newHost = el("div", { class: "newtx-host" });
+  const tableHost = el("div", { class: "register-table-host" });
+  const pagerInfo = el("span", { class: "pager-info", id: "register-pager-info" });
+  const pagerBtn = (id, label, title, step) => el("button", { type: "button", class: "btn", id, title, onclick: () => goPage(step) }, label);
+  const newestBtn = pagerBtn("page-newest", "« Newest", "Newest page (Ctrl+Home)", -Infinity);
+  const newerBtn = pagerBtn("page-newer", "‹ Newer", "Newer page (Ctrl+PageUp)", -1);
+  const olderBtn = pagerBtn("page-older", "Older ›", "Older page (Ctrl+PageDown)", 1);
+  const oldestBtn = pagerBtn("page-oldest", "Oldest »", "Oldest page (Ctrl+End)", Infinity);
+  const pager = el("footer", { class: "register-pager" }, newestBtn, newerBtn, pagerInfo, olderBtn, oldestBtn);
+  const body = el("div", { class: "view-body table-body register-body" }, newHost, tableHost, pager);
+  setChildren(root, header, body);
+
+  const newRow = createNewTransactionRow(newHost, ctx, {
+    onSaved: async (id, acct) => {
+      // Show the new transaction where it falls; a search of every account
+      // keeps showing every account.
+      await goToTransaction(id, { account: accountId ? acct : null, keepFilters: true, focus: false });
+      newRow.focus();
+    },
+    onCancel: () => table.focus(),
+  });
+
+  const table = createRegisterTable(tableHost, {
+    columns: [],
+    label: "Transactions",
+    widthsKey: KEYS.regColumns,
+    onSelect: () => updateButtons(),
+    onActivate: (row) => details(row),
+    onEdge: (step) => goPage(step, { select: step < 0 && Number.isFinite(step) ? "last" : "first", focus: true }),
+    onKey: (e, row) => {
+      if (e.altKey) return false;
+      if (e.ctrlKey || e.metaKey) return false;
+      switch (e.key) {
+        case "F2": case "e": case "E": edit(row); return true;
+        case "s": case "S": splits(row); return true;
+        case "Delete": remove(row); return true;
+        case "n": case "N": case "Insert": newRow.focus(); return true;
+        case "j": case "J": journal(); return true;
+        case "r": case "R": createRule(row); return true;
+        case "/": search.focus(); return true;
+        default: return false;
+      }
+    },
+  });
+
+  // --- loading -------------------------------------------------------------------
+
+  async function loadLists() {
+    const [a, n] = await Promise.all([api("GET", "/accounts"), api("GET", "/names")]);
+    if (a) {
+      accounts = a;
+      accountById = new Map(a.map((x) => [String(x.id), x]));
+    }
+    if (n) {
+      names = n;
+      nameById = new Map(n.map((x) => [String(x.id), x]));
+    }
+    accountPicker.setOptions([{ value: ALL, label: "All accounts" }, ...accountOptions(accounts)]);
+    payeeFilter.setOptions(nameOptions(names));
+    categoryFilter.setOptions(accountOptions(accounts));
+    newRow.refreshOptions();
+    return !!a;
+  }
+
+  // The account a register starts on: a bank or card account if there is one.
+  function defaultAccount() {
+    if (lastAccount !== null) return lastAccount === ALL ? null : accountById.has(String(lastAccount)) ? lastAccount : firstBank();
+    return firstBank();
+  }
+  function firstBank() {
+    const opts = accountOptions(accounts, { types: ["asset", "liability"] });
+    const plain = opts.find((o) => !accountById.get(String(o.value))?.system_role);
+    return plain ? plain.value : null;
+  }
+
+  function columnsFor() {
+    const labels = amountLabels(accountId ? typeOf(accountId) : "asset");
+    const keys = accountId
+      ? ["date", "ref", "payee", "category", "memo", "payment", "deposit", "balance", "cleared"]
+      : ["date", "ref", "payee", "account", "category", "memo", "payment", "deposit", "cleared"];
+    return keys.map((k) => {
+      if (k === "payment") return { ...COLUMNS[k], label: labels.out };
+      if (k === "deposit") return { ...COLUMNS[k], label: labels.in };
+      return COLUMNS[k];
+    });
+  }
+
+  function query() {
+    return registerQuery(accountId, filters, { accrual: accrual() });
+  }
+
+  // Loads the count and one page. `select`: an id, "first" or "last";
+  // without it the selection stays on its id when that row is still shown.
+  async function load({ select = null, focus = false } = {}) {
+    const seq = ++loadSeq;
+    const q = query();
+    const counted = await api("GET", `/transactions/count${q ? "?" + q : ""}`);
+    if (seq !== loadSeq || disposed) return false;
+    if (!counted) return false; // keep what is shown
+    total = counted.total;
+    uncategorized = counted.uncategorized;
+    page = Math.max(0, Math.min(page, pageCount(total) - 1));
+    const w = pageWindow(total, page, PAGE_SIZE);
+    let list = [];
+    if (w.limit > 0) {
+      const paging = `offset=${w.offset}&limit=${w.limit}${accountId ? "&running=1" : ""}`;
+      const r = await api("GET", `/transactions?${q ? q + "&" : ""}${paging}`);
+      if (seq !== loadSeq || disposed) return false;
+      if (!r) return false;
+      list = r.slice().reverse(); // newest first
+    }
+    const samePage = rows.length && list.length && rows.some((r) => list.some((x) => x.id === r.id));
+    rows = list;
+    render();
+    // Another page starts at its top (or its bottom, when arriving from below).
+    if (!samePage) table.el.scrollTop = select === "last" ? table.el.scrollHeight : 0;
+    if (select === "first") table.selectIndex(0);
+    else if (select === "last") table.selectIndex(rows.length - 1);
+    else if (select !== null && select !== undefined) table.select(select);
+    if (!table.selected() && rows.length) table.selectIndex(0);
+    if (focus) table.focus();
+    return true;
+  }
+
+  function payeeText(tx) {
+    if (tx.name) return tx.name;
+    const ids = [...new Set((tx.splits || []).filter((s) => s.name_id).map((s) => String(s.name_id)))];
+    if (ids.length === 1) return ctx.nameOf(ids[0]);
+    return ids.length > 1 ? "Several payees" : "";
+  }
+
+  function cells(tx) {
+    const v = perspective(tx, accountId, typeOf);
+    const suggested = !tx.reviewed_at && /^(rule|name|map):/.test(tx.reviewed_by || "");
+    const uncat = v.category && ctx.isUncategorized(v.category.account_id);
+    const cat = el("span", { class: "cat" + (uncat ? " uncat" : "") + (v.others.length > 1 ? " split" : "") }, categoryLabel(tx, v));
+    const out = {
+      date: formatDate(tx.date),
+      ref: tx.reference || "",
+      payee: el("span", { class: tx.name_id && !tx.name_reviewed ? "payee unreviewed" : "payee" }, payeeText(tx)),
+      account: v.account ? v.account.account_name : "",
+      category: suggested ? el("span", { class: "cat-cell" }, cat, el("span", { class: "pill", title: "Suggested, not reviewed" }, "Suggested")) : cat,
+      memo: tx.memo || "",
+      payment: v.amount < 0 ? formatMoney(-v.amount) : "",
+      deposit: v.amount >= 0 ? formatMoney(v.amount) : "",
+      balance: tx.balance_cents !== undefined ? el("span", { class: tx.balance_cents < 0 ? "negative" : null }, formatMoney(tx.balance_cents)) : "",
+      cleared: v.cleared ? el("span", { class: "cleared-mark " + (v.cleared === "R" ? "reconciled" : "cleared"), title: v.cleared === "R" ? "Reconciled" : "Cleared" }, v.cleared) : "",
+    };
+    return table.columns().map((c) => out[c.key]);
+  }
+
+  function emptyText() {
+    if (activeFilterCount(filters)) return "No transactions match these filters.";
+    return accountId ? "No transactions in this account yet. Type one in the row above." : "No transactions yet. Type one in the row above.";
+  }
+
+  function render() {
+    if (editor) editor.dispose();
+    editor = null;
+    const cols = columnsFor();
+    const keys = cols.map((c) => c.key + ":" + c.label).join();
+    if (keys !== table.columns().map((c) => c.key + ":" + c.label).join()) table.setColumns(cols);
+    table.setRows(rows, cells, (tx) => (tx.tx_type === "journal" ? "journal" : ""), emptyText());
+    const pages = pageCount(total);
+    const first = total ? page * PAGE_SIZE + 1 : 0;
+    const last = Math.min(total, (page + 1) * PAGE_SIZE);
+    pagerInfo.textContent = total
+      ? `${first.toLocaleString()}–${last.toLocaleString()} of ${total.toLocaleString()} · page ${page + 1} of ${pages}`
+      : "No transactions";
+    newerBtn.disabled = newestBtn.disabled = page === 0;
+    olderBtn.disabled = oldestBtn.disabled = page >= pages - 1;
+    const acct = accountId ? accountById.get(String(accountId)) : null;
+    const count = `${total.toLocaleString()} transaction${total === 1 ? "" : "s"}`;
+    subtitle.textContent = (acct ? acct.name : "All accounts") + " · " + count +
+      (uncategorized ? ` · ${uncategorized.toLocaleString()} uncategorized` : "");
+    updateButtons();
+  }
+
+  function updateButtons() {
+    const tx = table.selected();
+    for (const b of [detailsBtn, editBtn, splitsBtn, deleteBtn, ruleBtn]) b.disabled = !tx;
+    const n = activeFilterCount(filters);
+    filterToggle.textContent = n ? `Filters (${n})` : "Filters";
+    filterToggle.classList.toggle("active", n > 0);
+    basisField.hidden = !accrual();
+  }
+
+  async function goPage(step, { select = "first", focus = false } = {}) {
+    const pages = pageCount(total);
+    let next = step === -Infinity ? 0 : step === Infinity ? pages - 1 : page + (Math.abs(step) === 2 ? Math.sign(step) : step);
+    next = Math.max(0, Math.min(pages - 1, next));
+    if (next === page) {
+      // Already at the end: the arrows stop at the first or last row.
+      if (select === "last") table.selectIndex(rows.length - 1);
+      else if (step === -Infinity || step < 0) table.selectIndex(0);
+      else table.selectIndex(rows.length - 1);
+      return;
+    }
+    page = next;
+    await load({ select, focus });
+  }
+
+  function chooseAccount(id) {
+    accountId = id ? parseId(id) : null;
+    lastAccount = accountId === null ? ALL : accountId;
+    accountPicker.set(accountId === null ? ALL : accountId);
+    newRow.setAccount(accountId, typeOf(accountId));
+    page = 0;
+    return load({ select: "first" });
+  }
+
+  function setFilter(change) {
+    filters = { ...filters, ...change };
+    page = 0;
+    updateButtons();
+    return load({ select: "first" });
+  }
+
+  function resetFilters(reload) {
+    filters = { ...EMPTY_FILTERS, basis: filters.basis };
+    search.value = "";
+    fromDate.set(null);
+    toDate.set(null);
+    clearedSel.value = "all";
+    kindSel.value = "all";
+    payeeFilter.set(null);
+    categoryFilter.set(null);
+    amtMin.set(null);
+    amtMax.set(null);
+    uncatCheck.input.checked = false;
+    unreviewedCheck.input.checked = false;
+    updateButtons();
+    if (reload) {
+      page = 0;
+      return load({ select: "first" });
+    }
+    return Promise.resolve(true);
+  }
+
+  function showFilters(open) {
+    filterBar.hidden = !open;
+    filterToggle.setAttribute("aria-expanded", String(open));
+    if (open) fromDate.el.focus();
+  }
+
+  // Pages to the transaction and selects it. `account` switches the
+  // register first (null: every account); filters are cleared unless kept.
+  async function goToTransaction(id, { account, keepFilters = false, focus = true } = {}) {
+    if (account !== undefined) {
+      accountId = account ? parseId(account) : null;
+      lastAccount = accountId === null ? ALL : accountId;
+      accountPicker.set(accountId === null ? ALL : accountId);
+      newRow.setAccount(accountId, typeOf(accountId));
+    }
+    if (!keepFilters) await resetFilters(false);
+    const q = query();
+    const [counted, off] = await Promise.all([
+      api("GET", `/transactions/count${q ? "?" + q : ""}`),
+      api("GET", `/transactions/${encodeURIComponent(id)}/offset${q ? "?" + q : ""}`),
+    ]);
+    if (counted && off) page = pageOfOffset(counted.total, off.offset, PAGE_SIZE);
+    await load({ select: id, focus });
+  }
+
+  // --- actions -------------------------------------------------------------------
+
+  const selectedTx = (row) => row || table.selected();
+
+  function details(row) {
+    const tx = selectedTx(row);
+    if (!tx) return;
+    openTransactionDetails(tx.id, ctx, {
+      onEdit: (t) => edit(rows.find((r) => String(r.id) === String(t.id)) || t),
+      onSplits: (t) => splits(rows.find((r) => String(r.id) === String(t.id)) || t),
+      onDelete: (t) => remove(t),
+      onCreateRule: (t) => createRule(t),
+    });
+  }
+
+  function edit(row) {
+    const tx = selectedTx(row);
+    if (!tx) return;
+    if (tx.tx_type === "journal") return journal(tx);
+    if (editor) {
+      app.status("Save or cancel the transaction being edited first.", "error");
+      editor.focus();
+      return;
+    }
+    const inPage = rows.find((r) => String(r.id) === String(tx.id));
+    if (!inPage) return;
+    table.select(inPage.id);
+    editor = createRowEditor(inPage, ctx, {
+      accountId,
+      columns: table.columns(),
+      onSplits: (t) => splits(t),
+      onDone: (savedId) => {
+        editor = null;
+        if (savedId) goToTransaction(savedId, { keepFilters: true });
+        else {
+          table.rerender();
+          table.select(inPage.id);
+          table.focus();
+        }
+      },
+    });
+    table.replaceRow(inPage.id, editor.rows);
+    editor.focus();
+  }
+
+  function splits(row) {
+    const tx = selectedTx(row);
+    if (!tx) return;
+    if (tx.tx_type === "journal") return journal(tx);
+    openSplitsEditor(tx, ctx, {
+      accountId,
+      onSaved: (id) => goToTransaction(id, { keepFilters: true }),
+    });
+  }
+
+  function journal(tx) {
+    openJournal(ctx, {
+      tx: tx || null,
+      accountId: tx ? null : accountId,
+      onSaved: async (id) => {
+        await loadLists();
+        await goToTransaction(id, { keepFilters: true });
+      },
+      onDeleted: () => load({ select: "first" }),
+    });
+  }
+
+  async function remove(row) {
+    const tx = selectedTx(row);
+    if (!tx) return;
+    const v = perspective(tx, accountId, typeOf);
+    const what = [formatDate(tx.date), payeeText(tx) || tx.memo, formatMoney(v.amount)].filter(Boolean).join(" · ");
+    const ok = await confirmDialog({
+      title: "Delete transaction",
+      message: `Delete this transaction (${what})? Activity can undo it.`,
+      confirmLabel: "Delete", danger: true,
+    });
+    if (!ok) return table.focus();
+    const index = rows.findIndex((r) => String(r.id) === String(tx.id));
+    if (!(await api("DELETE", `/transactions/${tx.id}`))) return table.focus();
+    app.status("Transaction deleted.", "ok");
+    await load({});
+    table.selectIndex(Math.max(0, Math.min(index, rows.length - 1)));
+    table.focus();
+  }
+
+  function createRule(row) {
+    const tx = selectedTx(row);
+    if (!tx) return;
+    app.setView("rules", { fromTransaction: tx.id });
+  }
+
+  // --- start ---------------------------------------------------------------------
+
+  async function open(p) {
+    const wantedAccount = p && p.account !== undefined && p.account !== null ? parseId(p.account) : undefined;
+    const wantedTx = p && p.transaction !== undefined && p.transaction !== null ? parseId(p.transaction) : null;
+    if (wantedTx) {
+      const account = wantedAccount && accountById.has(String(wantedAccount)) ? wantedAccount : null;
+      return goToTransaction(wantedTx, { account });
+    }
+    if (wantedAccount !== undefined) return chooseAccount(accountById.has(String(wantedAccount)) ? wantedAccount : null).then(() => table.focus());
+    return false;
+  }
+
+  (async () => {
+    await loadLists();
+    if (disposed) return;
+    if (!(await open(params))) {
+      await chooseAccount(defaultAccount());
+      table.focus();
+    }
+  })();
+
+  return {
+    async reload(p) {
+      await loadLists();
+      if (!(await open(p))) await load({});
+    },
+    dispose() {
+      disposed = true;
+      clearTimeout(searchTimer);
+      accountPicker.dispose();
+      payeeFilter.dispose();
+      categoryFilter.dispose();
+      newRow.dispose();
+    },
+  };
+}
+
+export default { title: "Register", mount };
