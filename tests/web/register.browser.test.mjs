@@ -275,14 +275,22 @@ test("transaction details show the splits and the history, each entry opening on
   assert.match(text, /Flour, sugar and yeast/);
   assert.equal(await dlg.locator(".details-splits tbody tr").count(), 3);
   const items = dlg.locator(".history-item");
-  assert.deepEqual(await items.locator(".history-what").allTextContents(),
-    ["Replaced transaction splits", "Replaced transaction splits", "Updated transaction", "Created transaction"]);
-  await items.first().locator(".history-toggle").click();
-  await items.first().locator(".change-list li", { hasText: "Paper bags" }).waitFor();
-  assert.match(await items.first().textContent(), /Office Supplies/);
-  await shots("transaction-details");
-  await dlg.locator("button", { hasText: "Close" }).click();
-  await dlg.waitFor({ state: "detached" });
+  try {
+    // Newest first, each told in words a person reads rather than action names.
+    const what = await items.locator(".history-what").allTextContents();
+    const expected = [/^Changed the splits of transaction -\$50\.00 /, /^Changed the splits of transaction /,
+      /^Changed transaction .*memo from “Flour and sugar” to “Flour, sugar and yeast”/, /^Created transaction /];
+    assert.equal(what.length, expected.length, what.join("\n"));
+    expected.forEach((re, i) => assert.match(what[i], re));
+    await items.first().locator(".history-toggle").click();
+    await items.first().locator(".change-list li", { hasText: "Paper bags" }).waitFor();
+    assert.match(await items.first().textContent(), /Office Supplies/);
+    await shots("transaction-details");
+  } finally {
+    // A failure here must not leave the dialog over the screen for the tests that follow.
+    await dlg.locator("button", { hasText: "Close" }).click();
+    await dlg.waitFor({ state: "detached" });
+  }
 });
 
 test("a journal entry is recorded line by line, refused while it does not balance, and changed", async () => {
