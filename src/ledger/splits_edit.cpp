@@ -14,6 +14,7 @@
 #include "db/stmt.h"
 #include "db/system_accounts.h"
 #include "ledger/transactions.h"
+#include "ledger/tx_state.h"
 #include "recon/recon.h"
 
 namespace kesta {
@@ -43,40 +44,6 @@ void record_split_changes(int64_t op, int64_t tx) {
     record_table_diff(op, "split.replace", "split", "splits", "temp.audit_split_before", scope.c_str(), columns);
 }
 
-struct TxHead {
-    std::string tx_type, reviewed_by, memo;
-    int64_t date = 0, name_id = 0, name_reviewed = 0, reviewed_at = 0;
-    bool has_name = false, reviewed = false;
-};
-
-TxHead load_head(int64_t tx) {
-    TxHead h;
-    Stmt st(db_conn(),
-            "SELECT tx_type,reviewed_by,memo,date,name_id,name_reviewed,reviewed_at FROM transactions WHERE id=?");
-    st.bind(1, tx);
-    if (!st.row()) return h;
-    h.tx_type = st.col_text(0);
-    h.reviewed_by = st.col_text(1);
-    h.memo = st.col_text(2);
-    h.date = st.col_int(3);
-    h.has_name = !st.col_null(4);
-    h.name_id = st.col_int(4);
-    h.name_reviewed = st.col_int(5);
-    h.reviewed = !st.col_null(6);
-    h.reviewed_at = st.col_int(6);
-    return h;
-}
-
-void change_text(int64_t ev, int64_t tx, const char* field, const std::string& a, const std::string& b, int& o) {
-    if (a != b) record_change(ev, "transaction", tx, field, a.c_str(), b.c_str(), o++);
-}
-
-void change_int(int64_t ev, int64_t tx, const char* field, bool had, int64_t a, bool has, int64_t b, int& o) {
-    if (had == has && (!had || a == b)) return;
-    std::string x = std::to_string(a), y = std::to_string(b);
-    record_change(ev, "transaction", tx, field, had ? x.c_str() : nullptr, has ? y.c_str() : nullptr, o++);
-}
-
 // With three or more splits the payee moves from the transaction to its splits.
 void spread_payee(int64_t tx) {
     if (db_scalar_int("SELECT COUNT(*) FROM splits WHERE tx_id=?", tx, 0) < 3) return;
@@ -93,21 +60,21 @@ void spread_payee(int64_t tx) {
 
 // Records the transaction's own changes, the splits' and the reconciliations',
 // marks the operation undoable and commits. False (after answering) on failure.
-bool finish_replace(int64_t tx, const TxHead& before, const std::vector<ReconciledSplit>& captured, bool with_date_memo,
+bool finish_replace(int64_t tx, const TxState& before, const std::vector<ReconciledSplit>& captured, bool with_date_memo,
                     ApiResponse& resp) {
     int64_t op = open_operation("split.replace", "Replaced transaction splits");
     int64_t ev = add_event(op, "split.replace", "transaction", tx);
     int o = 0;
-    TxHead after = load_head(tx);
+    TxState after = load_tx_state(tx);
     if (with_date_memo) {
-        change_int(ev, tx, "date", true, before.date, true, after.date, o);
-        change_text(ev, tx, "memo", before.memo, after.memo, o);
+        record_int_change(ev, "transaction", tx, "date", true, before.date, true, after.date, o);
+        record_tx_text(ev, tx, "memo", before.memo, after.memo, o);
     }
-    change_text(ev, tx, "tx_type", before.tx_type, after.tx_type, o);
-    change_int(ev, tx, "reviewed_at", before.reviewed, before.reviewed_at, after.reviewed, after.reviewed_at, o);
-    change_text(ev, tx, "reviewed_by", before.reviewed_by, after.reviewed_by, o);
-    change_int(ev, tx, "name_id", before.has_name, before.name_id, after.has_name, after.name_id, o);
-    change_int(ev, tx, "name_reviewed", true, before.name_reviewed, true, after.name_reviewed, o);
+    record_tx_text(ev, tx, "tx_type", before.tx_type, after.tx_type, o);
+    record_int_change(ev, "transaction", tx, "reviewed_at", before.reviewed, before.reviewed_at, after.reviewed, after.reviewed_at, o);
+    record_tx_text(ev, tx, "reviewed_by", before.reviewed_by, after.reviewed_by, o);
+    record_int_change(ev, "transaction", tx, "name_id", before.has_name, before.name_id, after.has_name, after.name_id, o);
+    record_int_change(ev, "transaction", tx, "name_reviewed", true, before.name_reviewed, true, after.name_reviewed, o);
     recon_apply_consequences(ev, tx, captured, true, o);
     record_split_changes(op, tx);
     drop_snapshot("audit_split_before");
@@ -139,7 +106,7 @@ void replace_category_side(int64_t tx, const char* body, ApiResponse& resp) {
         staging = st.col_int(0);
         staging_amount = st.col_int(1);
     }
-    TxHead before = load_head(tx);
+    TxState before = load_tx_state(tx);
     std::vector<ReconciledSplit> captured = recon_capture(tx);
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
     snapshot_table("audit_split_before",
@@ -252,7 +219,7 @@ void replace_every_split(int64_t tx, const char* body, ApiResponse& resp) {
         own.bind(1, g.split_id).bind(2, tx);
         if (!own.row() || own.col_int(0) == 0) return api_set_error(resp, 400, "split does not belong to transaction");
     }
-    TxHead before = load_head(tx);
+    TxState before = load_tx_state(tx);
     std::vector<ReconciledSplit> captured = recon_capture(tx);
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
     snapshot_table("audit_split_before",

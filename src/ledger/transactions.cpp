@@ -18,6 +18,7 @@
 #include "db/system_accounts.h"
 #include "ledger/register.h"
 #include "ledger/transfers.h"
+#include "ledger/tx_state.h"
 #include "recon/recon.h"
 #include "rules/rules.h"
 
@@ -138,51 +139,15 @@ std::vector<SplitRow> load_splits(int64_t tx, int limit = 128) {
 
 bool balance_sheet(const std::string& type) { return type == "asset" || type == "liability"; }
 
-// A transaction's recorded columns as they stand, for before/after comparison.
-struct TxState {
-    std::string memo, reference, reviewed_by;
-    int64_t date = 0, name_id = 0, name_reviewed = 0, reviewed_at = 0;
-    bool has_name = false, reviewed = false;
-};
-
-TxState load_state(int64_t tx) {
-    TxState s;
-    Stmt st(db_conn(),
-            "SELECT memo,reference,reviewed_by,date,name_id,name_reviewed,reviewed_at FROM transactions WHERE id=?");
-    st.bind(1, tx);
-    if (!st.row()) return s;
-    s.memo = st.col_text(0);
-    s.reference = st.col_text(1);
-    s.reviewed_by = st.col_text(2);
-    s.date = st.col_int(3);
-    s.has_name = !st.col_null(4);
-    s.name_id = st.col_int(4);
-    s.name_reviewed = st.col_int(5);
-    s.reviewed = !st.col_null(6);
-    s.reviewed_at = st.col_int(6);
-    return s;
-}
-
-void record_text(int64_t ev, int64_t tx, const char* field, const std::string& a, const std::string& b, int& o) {
-    if (a != b) record_change(ev, "transaction", tx, field, a.c_str(), b.c_str(), o++);
-}
-
-void record_int(int64_t ev, const char* type, int64_t id, const char* field, bool had, int64_t a, bool has, int64_t b,
-                int& o) {
-    if (had == has && (!had || a == b)) return;
-    std::string x = to_text(a), y = to_text(b);
-    record_change(ev, type, id, field, had ? x.c_str() : nullptr, has ? y.c_str() : nullptr, o++);
-}
-
 // Records the differences of the transaction's own columns in the given order.
 void record_tx_diff(int64_t ev, int64_t tx, const TxState& a, const TxState& b, int& o) {
-    record_text(ev, tx, "memo", a.memo, b.memo, o);
-    record_int(ev, "transaction", tx, "date", true, a.date, true, b.date, o);
-    record_text(ev, tx, "reference", a.reference, b.reference, o);
-    record_int(ev, "transaction", tx, "name_id", a.has_name, a.name_id, b.has_name, b.name_id, o);
-    record_int(ev, "transaction", tx, "reviewed_at", a.reviewed, a.reviewed_at, b.reviewed, b.reviewed_at, o);
-    record_text(ev, tx, "reviewed_by", a.reviewed_by, b.reviewed_by, o);
-    record_int(ev, "transaction", tx, "name_reviewed", true, a.name_reviewed, true, b.name_reviewed, o);
+    record_tx_text(ev, tx, "memo", a.memo, b.memo, o);
+    record_int_change(ev, "transaction", tx, "date", true, a.date, true, b.date, o);
+    record_tx_text(ev, tx, "reference", a.reference, b.reference, o);
+    record_int_change(ev, "transaction", tx, "name_id", a.has_name, a.name_id, b.has_name, b.name_id, o);
+    record_int_change(ev, "transaction", tx, "reviewed_at", a.reviewed, a.reviewed_at, b.reviewed, b.reviewed_at, o);
+    record_tx_text(ev, tx, "reviewed_by", a.reviewed_by, b.reviewed_by, o);
+    record_int_change(ev, "transaction", tx, "name_reviewed", true, a.name_reviewed, true, b.name_reviewed, o);
 }
 
 void record_split_diff(int64_t ev, const std::vector<SplitRow>& before, int& o) {
@@ -190,8 +155,8 @@ void record_split_diff(int64_t ev, const std::vector<SplitRow>& before, int& o) 
         Stmt st(db_conn(), "SELECT account_id,amount_cents FROM splits WHERE id=?");
         st.bind(1, s.id);
         if (!st.row()) continue;
-        record_int(ev, "split", s.id, "amount_cents", true, s.amount, true, st.col_int(1), o);
-        record_int(ev, "split", s.id, "account_id", true, s.account_id, true, st.col_int(0), o);
+        record_int_change(ev, "split", s.id, "amount_cents", true, s.amount, true, st.col_int(1), o);
+        record_int_change(ev, "split", s.id, "account_id", true, s.account_id, true, st.col_int(0), o);
     }
 }
 
@@ -227,7 +192,7 @@ void patch_transaction(int64_t tx, const ApiRequest& req, ApiResponse& resp) {
                                  "splits instead");
     }
     std::vector<ReconciledSplit> captured = recon_capture(tx);
-    TxState before = load_state(tx);
+    TxState before = load_tx_state(tx);
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
 
     // A payee being cleared takes back the category it had suggested.
@@ -296,7 +261,7 @@ void patch_transaction(int64_t tx, const ApiRequest& req, ApiResponse& resp) {
     }
     int64_t ev = open_operation_with_event("transaction.update", "Updated transaction", "transaction", tx);
     int o = 0;
-    record_tx_diff(ev, tx, before, load_state(tx), o);
+    record_tx_diff(ev, tx, before, load_tx_state(tx), o);
     record_split_diff(ev, splits, o);
     recon_apply_consequences(ev, tx, captured, true, o);
     if (o > 0)
@@ -313,7 +278,7 @@ void patch_transaction(int64_t tx, const ApiRequest& req, ApiResponse& resp) {
         tx, 0);
     api_reset(resp, 200);
     api_appendf(resp, "{\"ok\":true,\"category_account_id\":%lld,\"reviewed_by\":", static_cast<long long>(category));
-    api_append_json_string(resp, load_state(tx).reviewed_by.c_str());
+    api_append_json_string(resp, load_tx_state(tx).reviewed_by.c_str());
     api_append_raw(resp, "}");
 }
 
@@ -352,7 +317,7 @@ void review_transaction(int64_t tx, const ApiRequest& req, ApiResponse& resp) {
     if (const char* lock = document_lock(tx, is_transfer)) return api_set_error(resp, 409, lock);
     int64_t account = json_read_int(body, "account_id", 0);
     int64_t payee = json_read_int(body, "name_id", 0);
-    TxState before = load_state(tx);
+    TxState before = load_tx_state(tx);
     if (!payee && json_read_bool(body, "approve_payee", 0) == 1 && before.has_name) payee = before.name_id;
     std::vector<int64_t> categorizable;
     std::vector<SplitRow> splits = load_splits(tx);
@@ -395,23 +360,23 @@ void review_transaction(int64_t tx, const ApiRequest& req, ApiResponse& resp) {
     }
     int64_t ev = open_operation_with_event("transaction.review", "Reviewed transaction", "transaction", tx);
     int o = 0;
-    TxState after = load_state(tx);
-    record_int(ev, "transaction", tx, "reviewed_at", before.reviewed, before.reviewed_at, after.reviewed,
+    TxState after = load_tx_state(tx);
+    record_int_change(ev, "transaction", tx, "reviewed_at", before.reviewed, before.reviewed_at, after.reviewed,
                after.reviewed_at, o);
-    record_text(ev, tx, "reviewed_by", before.reviewed_by, after.reviewed_by, o);
-    record_int(ev, "transaction", tx, "name_id", before.has_name, before.name_id, after.has_name, after.name_id, o);
-    record_int(ev, "transaction", tx, "name_reviewed", true, before.name_reviewed, true, after.name_reviewed, o);
+    record_tx_text(ev, tx, "reviewed_by", before.reviewed_by, after.reviewed_by, o);
+    record_int_change(ev, "transaction", tx, "name_id", before.has_name, before.name_id, after.has_name, after.name_id, o);
+    record_int_change(ev, "transaction", tx, "name_reviewed", true, before.name_reviewed, true, after.name_reviewed, o);
     for (const SplitRow& s : splits) {
         Stmt st(db_conn(), "SELECT account_id,is_transfer_split FROM splits WHERE id=?");
         st.bind(1, s.id);
         if (!st.row()) continue;
-        record_int(ev, "split", s.id, "account_id", true, s.account_id, true, st.col_int(0), o);
-        record_int(ev, "split", s.id, "is_transfer_split", true, s.transfer, true, st.col_int(1), o);
+        record_int_change(ev, "split", s.id, "account_id", true, s.account_id, true, st.col_int(0), o);
+        record_int_change(ev, "split", s.id, "is_transfer_split", true, s.transfer, true, st.col_int(1), o);
     }
     {
         Stmt st(db_conn(), "SELECT tx_type FROM transactions WHERE id=?");
         st.bind(1, tx);
-        if (st.row()) record_text(ev, tx, "tx_type", type_before, st.col_text(0), o);
+        if (st.row()) record_tx_text(ev, tx, "tx_type", type_before, st.col_text(0), o);
     }
     recon_apply_consequences(ev, tx, captured, true, o);
     if (o > 0)
@@ -429,7 +394,7 @@ void review_transaction(int64_t tx, const ApiRequest& req, ApiResponse& resp) {
 void review_name(int64_t tx, ApiResponse& resp) {
     if (const char* lock = document_lock(tx, false)) return api_set_error(resp, 409, lock);
     if (!active(tx)) return api_set_error(resp, 404, "not found");
-    TxState before = load_state(tx);
+    TxState before = load_tx_state(tx);
     std::vector<SplitRow> splits = load_splits(tx);
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
     Stmt st(db_conn(), "UPDATE transactions SET name_reviewed=1 WHERE id=?");
@@ -438,13 +403,13 @@ void review_name(int64_t tx, ApiResponse& resp) {
     if (before.has_name) categorize_transaction(tx);
     int64_t ev = open_operation_with_event("transaction.review_name", "Reviewed payee", "transaction", tx);
     int o = 0;
-    TxState after = load_state(tx);
-    record_int(ev, "transaction", tx, "name_reviewed", true, before.name_reviewed, true, after.name_reviewed, o);
-    record_text(ev, tx, "reviewed_by", before.reviewed_by, after.reviewed_by, o);
+    TxState after = load_tx_state(tx);
+    record_int_change(ev, "transaction", tx, "name_reviewed", true, before.name_reviewed, true, after.name_reviewed, o);
+    record_tx_text(ev, tx, "reviewed_by", before.reviewed_by, after.reviewed_by, o);
     for (const SplitRow& s : splits) {
         Stmt cur(db_conn(), "SELECT account_id FROM splits WHERE id=?");
         cur.bind(1, s.id);
-        if (cur.row()) record_int(ev, "split", s.id, "account_id", true, s.account_id, true, cur.col_int(0), o);
+        if (cur.row()) record_int_change(ev, "split", s.id, "account_id", true, s.account_id, true, cur.col_int(0), o);
     }
     if (o > 0)
         set_undo_version_by_event(ev, 1);

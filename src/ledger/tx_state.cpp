@@ -1,0 +1,40 @@
+#include "ledger/tx_state.h"
+
+#include "audit/audit.h"
+#include "db/connection.h"
+#include "db/stmt.h"
+
+namespace kesta {
+
+TxState load_tx_state(int64_t tx) {
+    TxState s;
+    Stmt st(db_conn(),
+            "SELECT tx_type,memo,reference,reviewed_by,date,name_id,name_reviewed,reviewed_at "
+            "FROM transactions WHERE id=?");
+    st.bind(1, tx);
+    if (!st.row()) return s;
+    s.tx_type = st.col_text(0);
+    s.memo = st.col_text(1);
+    s.reference = st.col_text(2);
+    s.reviewed_by = st.col_text(3);
+    s.date = st.col_int(4);
+    s.has_name = !st.col_null(5);
+    s.name_id = st.col_int(5);
+    s.name_reviewed = st.col_int(6);
+    s.reviewed = !st.col_null(7);
+    s.reviewed_at = st.col_int(7);
+    return s;
+}
+
+void record_tx_text(int64_t ev, int64_t tx, const char* field, const std::string& a, const std::string& b, int& order) {
+    if (a != b) record_change(ev, "transaction", tx, field, a.c_str(), b.c_str(), order++);
+}
+
+void record_int_change(int64_t ev, const char* type, int64_t id, const char* field, bool had, int64_t a, bool has,
+                       int64_t b, int& order) {
+    if (had == has && (!had || a == b)) return;
+    std::string x = std::to_string(a), y = std::to_string(b);
+    record_change(ev, type, id, field, had ? x.c_str() : nullptr, has ? y.c_str() : nullptr, order++);
+}
+
+}  // namespace kesta
