@@ -9,7 +9,7 @@
 import { el, setChildren } from "../fields.js";
 import { api } from "../backend.js";
 import { createDataTable } from "../datatable.js";
-import { icon } from "../components/icons.js";
+import { findBox, toolButton } from "../components/toolbar.js";
 import { editAccountDialog, deleteAccount, taxClassificationDialog } from "./account-dialogs.js";
 import { TYPES, ROLE_LABELS, sectionLabel, accountTree } from "./account-model.js";
 
@@ -19,21 +19,12 @@ function mount(root, app) {
   let loaded = false;
 
   const count = el("span", { class: "view-subtitle" });
-  const search = el("input", {
-    type: "search", class: "search-input", placeholder: "Find an account", "aria-label": "Find an account",
-    oninput: () => applyFilter(),
-    onkeydown: (e) => {
-      if (e.key === "Escape") { search.value = ""; applyFilter(); table.focus(); }
-      else if (e.key === "ArrowDown" || e.key === "Enter") { e.preventDefault(); table.focus(); }
-    },
-  });
-  const btn = (id, label, ic, title, onclick) =>
-    el("button", { type: "button", class: "btn", id, title, onclick }, icon(ic), el("span", null, label));
-  const newBtn = btn("account-new", "New account", "plus", "New account (N)", () => create());
+  const { input: search, box: searchBox } = findBox("Find an account", () => applyFilter(), () => table);
+  const newBtn = toolButton("account-new", "New account", "plus", "New account (N)", () => create());
   newBtn.classList.add("primary");
-  const editBtn = btn("account-edit", "Edit", "edit", "Edit the selected account (Enter)", () => edit());
-  const deleteBtn = btn("account-delete", "Delete", "trash", "Delete the selected account (Delete)", () => remove());
-  const taxBtn = btn("account-tax", "Tax classification", "percent", "Set the tax percent of income and expense accounts", () =>
+  const editBtn = toolButton("account-edit", "Edit", "edit", "Edit the selected account (Enter)", () => edit());
+  const deleteBtn = toolButton("account-delete", "Delete", "trash", "Delete the selected account (Delete)", () => remove());
+  const taxBtn = toolButton("account-tax", "Tax classification", "percent", "Set the tax percent of income and expense accounts", () =>
     taxClassificationDialog(tree, async (message) => {
       await load();
       app.status(message, "ok");
@@ -42,7 +33,7 @@ function mount(root, app) {
   const header = el("header", { class: "view-head" },
     el("div", { class: "view-titles" }, el("h1", null, "Accounts"), count),
     el("div", { class: "toolbar" }, newBtn, editBtn, deleteBtn, el("span", { class: "toolbar-sep" }), taxBtn,
-      el("span", { class: "toolbar-spacer" }), el("label", { class: "search" }, icon("search"), search)));
+      el("span", { class: "toolbar-spacer" }), searchBox));
   const body = el("div", { class: "view-body table-body" });
   setChildren(root, header, body);
 

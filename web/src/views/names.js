@@ -13,7 +13,7 @@
 import { el, setChildren } from "../fields.js";
 import { api, KEYS } from "../backend.js";
 import { createDataTable } from "../datatable.js";
-import { icon } from "../components/icons.js";
+import { findBox, toolButton } from "../components/toolbar.js";
 import { editNameDialog, deleteName, typeLabel } from "./name-dialogs.js";
 
 const place = (n) => [n.city, n.state].filter(Boolean).join(", ");
@@ -25,26 +25,17 @@ function mount(root, app, params) {
   let loaded = false;
 
   const count = el("span", { class: "view-subtitle" });
-  const search = el("input", {
-    type: "search", class: "search-input", placeholder: "Find a payee", "aria-label": "Find a payee",
-    oninput: () => applyFilter(),
-    onkeydown: (e) => {
-      if (e.key === "Escape") { search.value = ""; applyFilter(); table.focus(); }
-      else if (e.key === "ArrowDown" || e.key === "Enter") { e.preventDefault(); table.focus(); }
-    },
-  });
-  const btn = (id, label, ic, title, onclick) =>
-    el("button", { type: "button", class: "btn", id, title, onclick }, icon(ic), el("span", null, label));
-  const newBtn = btn("name-new", "New payee", "plus", "New payee (N)", () => create());
+  const { input: search, box: searchBox } = findBox("Find a payee", () => applyFilter(), () => table);
+  const newBtn = toolButton("name-new", "New payee", "plus", "New payee (N)", () => create());
   newBtn.classList.add("primary");
-  const editBtn = btn("name-edit", "Edit", "edit", "Edit the selected payee (Enter)", () => edit());
-  const deleteBtn = btn("name-delete", "Delete", "trash", "Delete the selected payee (Delete)", () => remove());
-  const registerBtn = btn("name-register", "Show in register", "register", "The selected payee's transactions (R)", () => showInRegister());
+  const editBtn = toolButton("name-edit", "Edit", "edit", "Edit the selected payee (Enter)", () => edit());
+  const deleteBtn = toolButton("name-delete", "Delete", "trash", "Delete the selected payee (Delete)", () => remove());
+  const registerBtn = toolButton("name-register", "Show in register", "register", "The selected payee's transactions (R)", () => showInRegister());
 
   const header = el("header", { class: "view-head" },
     el("div", { class: "view-titles" }, el("h1", null, "Payees"), count),
     el("div", { class: "toolbar" }, newBtn, editBtn, deleteBtn, el("span", { class: "toolbar-sep" }), registerBtn,
-      el("span", { class: "toolbar-spacer" }), el("label", { class: "search" }, icon("search"), search)));
+      el("span", { class: "toolbar-spacer" }), searchBox));
   const body = el("div", { class: "view-body table-body names-body" });
   setChildren(root, header, body);
 

@@ -18,7 +18,7 @@
 import { el, setChildren } from "../fields.js";
 import { api, parseId } from "../backend.js";
 import { createDataTable } from "../datatable.js";
-import { icon } from "../components/icons.js";
+import { findBox, toolButton } from "../components/toolbar.js";
 import { confirmDialog } from "../components/dialog.js";
 import { ruleDialog } from "./rule-dialog.js";
 import {
@@ -45,27 +45,18 @@ function mount(root, app, params) {
   let loaded = false;
 
   const count = el("span", { class: "view-subtitle" });
-  const search = el("input", {
-    type: "search", class: "search-input", placeholder: "Find a rule", "aria-label": "Find a rule",
-    oninput: () => applyFilter(),
-    onkeydown: (e) => {
-      if (e.key === "Escape") { search.value = ""; applyFilter(); table.focus(); }
-      else if (e.key === "ArrowDown" || e.key === "Enter") { e.preventDefault(); table.focus(); }
-    },
-  });
-  const btn = (id, label, ic, title, onclick) =>
-    el("button", { type: "button", class: "btn", id, title, onclick }, icon(ic), el("span", null, label));
-  const newBtn = btn("rule-new", "New rule", "plus", "New rule (N)", () => create());
+  const { input: search, box: searchBox } = findBox("Find a rule", () => applyFilter(), () => table);
+  const newBtn = toolButton("rule-new", "New rule", "plus", "New rule (N)", () => create());
   newBtn.classList.add("primary");
-  const editBtn = btn("rule-edit", "Change", "edit", "Change the selected rule (Enter)", () => edit());
-  const deleteBtn = btn("rule-delete", "Delete", "trash", "Delete the selected rule (Delete)", () => remove());
-  const applyBtn = btn("rule-apply", "Apply to transactions", "review",
+  const editBtn = toolButton("rule-edit", "Change", "edit", "Change the selected rule (Enter)", () => edit());
+  const deleteBtn = toolButton("rule-delete", "Delete", "trash", "Delete the selected rule (Delete)", () => remove());
+  const applyBtn = toolButton("rule-apply", "Apply to transactions", "review",
     "Run every rule over the transactions still open for review (A)", () => applyAll());
 
   const header = el("header", { class: "view-head" },
     el("div", { class: "view-titles" }, el("h1", null, "Rules"), count),
     el("div", { class: "toolbar" }, newBtn, editBtn, deleteBtn, el("span", { class: "toolbar-sep" }), applyBtn,
-      el("span", { class: "toolbar-spacer" }), el("label", { class: "search" }, icon("search"), search)));
+      el("span", { class: "toolbar-spacer" }), searchBox));
   const body = el("div", { class: "view-body table-body rules-body" });
   setChildren(root, header, body);
 
