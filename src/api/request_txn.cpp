@@ -45,6 +45,15 @@ bool api_txn_commit() {
     return true;
 }
 
+void api_txn_commit_ok(ApiResponse& resp) {
+    if (!api_txn_commit()) {
+        api_txn_rollback();
+        return api_set_error(resp, 500, "db error");
+    }
+    api_reset(resp, 200);
+    api_append_ok(resp);
+}
+
 void api_txn_rollback() {
     if (!g_txn.in_batch) {
         db_exec(db_conn(), "ROLLBACK");

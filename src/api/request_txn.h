@@ -6,12 +6,16 @@
 // API lock, so it needs no lock of its own.
 #pragma once
 
+#include "api/records.h"
+
 namespace kesta {
 
 // "BEGIN", or a new savepoint inside a batch. Returns the SQLite result code.
 int api_txn_begin();
 // "COMMIT", or releases the handler's savepoint. True when the work is kept.
 bool api_txn_commit();
+// Commits and answers {"ok":true}; on failure rolls back and answers 500 "db error".
+void api_txn_commit_ok(ApiResponse& resp);
 // "ROLLBACK", or rolls the handler's savepoint back (at depth 0 this ends the batch).
 void api_txn_rollback();
 

@@ -170,12 +170,7 @@ void update_profile(int64_t id, const ApiRequest& req, ApiResponse& resp) {
     }
     int64_t op = open_operation("profile.update", "Updated import profile");
     finish_operation(op, record_profile_change(op, "profile.update", id));
-    if (!api_txn_commit()) {
-        api_txn_rollback();
-        return api_set_error(resp, 500, "db error");
-    }
-    api_reset(resp, 200);
-    api_append_ok(resp);
+    api_txn_commit_ok(resp);
 }
 
 void delete_profile(int64_t id, ApiResponse& resp) {
@@ -197,12 +192,7 @@ void delete_profile(int64_t id, ApiResponse& resp) {
     }
     int64_t op = open_operation("profile.delete", "Deleted import profile");
     finish_operation(op, record_profile_change(op, "profile.delete", id));
-    if (!api_txn_commit()) {
-        api_txn_rollback();
-        return api_set_error(resp, 500, "db error");
-    }
-    api_reset(resp, 200);
-    api_append_ok(resp);
+    api_txn_commit_ok(resp);
 }
 
 }  // namespace
@@ -330,12 +320,7 @@ void profile_pref_route(int64_t account, const ApiRequest& req, ApiResponse& res
                           now.ofx_desc_fields.c_str(), o++);
     }
     finish_operation(op, o);
-    if (!api_txn_commit()) {
-        api_txn_rollback();
-        return api_set_error(resp, 500, "db error");
-    }
-    api_reset(resp, 200);
-    api_append_ok(resp);
+    api_txn_commit_ok(resp);
 }
 
 }  // namespace kesta

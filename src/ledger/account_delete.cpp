@@ -222,12 +222,7 @@ void delete_account(int64_t id, const ApiRequest& req, ApiResponse& resp) {
         return api_set_error(resp, 500, "db error");
     }
     set_undo_version(op, 1);
-    if (!api_txn_commit()) {
-        api_txn_rollback();
-        return api_set_error(resp, 500, "db error");
-    }
-    api_reset(resp, 200);
-    api_append_ok(resp);
+    api_txn_commit_ok(resp);
 }
 
 }  // namespace kesta

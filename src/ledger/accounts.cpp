@@ -268,12 +268,7 @@ void update_account(int64_t id, const ApiRequest& req, ApiResponse& resp) {
         }
         set_undo_version_by_event(event, 1);
     }
-    if (!api_txn_commit()) {
-        api_txn_rollback();
-        return api_set_error(resp, 500, "db error");
-    }
-    api_reset(resp, 200);
-    api_append_ok(resp);
+    api_txn_commit_ok(resp);
 }
 
 void set_report_section(int64_t id, const ApiRequest& req, ApiResponse& resp) {
@@ -347,12 +342,7 @@ void set_tax_pct(int64_t id, const ApiRequest& req, ApiResponse& resp) {
     int64_t op = 0;
     write_tax_pct(id, pct, op);
     set_undo_version(op, 1);
-    if (!api_txn_commit()) {
-        api_txn_rollback();
-        return api_set_error(resp, 500, "db error");
-    }
-    api_reset(resp, 200);
-    api_append_ok(resp);
+    api_txn_commit_ok(resp);
 }
 
 void set_tax_pct_bulk(const ApiRequest& req, ApiResponse& resp) {

@@ -287,12 +287,7 @@ void update_name(int64_t id, const ApiRequest& req, ApiResponse& resp) {
             set_undo_version(op, 1);
         }
     }
-    if (!api_txn_commit()) {
-        api_txn_rollback();
-        return api_set_error(resp, 500, "db error");
-    }
-    api_reset(resp, 200);
-    api_append_ok(resp);
+    api_txn_commit_ok(resp);
 }
 
 void delete_name(int64_t id, ApiResponse& resp) {
@@ -371,12 +366,7 @@ void delete_name(int64_t id, ApiResponse& resp) {
         return api_set_error(resp, 500, "db error");
     }
     set_undo_version(op, 1);
-    if (!api_txn_commit()) {
-        api_txn_rollback();
-        return api_set_error(resp, 500, "db error");
-    }
-    api_reset(resp, 200);
-    api_append_ok(resp);
+    api_txn_commit_ok(resp);
 }
 
 void suggest_pattern(int64_t id, ApiResponse& resp) {

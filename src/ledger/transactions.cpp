@@ -302,12 +302,7 @@ void delete_transaction(int64_t tx, ApiResponse& resp) {
     record_change(ev, "transaction", tx, "deleted_at", nullptr, at.c_str(), o++);
     recon_apply_consequences(ev, tx, captured, true, o);
     set_undo_version_by_event(ev, 1);
-    if (!api_txn_commit()) {
-        api_txn_rollback();
-        return api_set_error(resp, 500, "db error");
-    }
-    api_reset(resp, 200);
-    api_append_ok(resp);
+    api_txn_commit_ok(resp);
 }
 
 void review_transaction(int64_t tx, const ApiRequest& req, ApiResponse& resp) {
@@ -383,12 +378,7 @@ void review_transaction(int64_t tx, const ApiRequest& req, ApiResponse& resp) {
         set_undo_version_by_event(ev, 1);
     else
         discard_empty_operation(operation_of(ev));
-    if (!api_txn_commit()) {
-        api_txn_rollback();
-        return api_set_error(resp, 500, "db error");
-    }
-    api_reset(resp, 200);
-    api_append_ok(resp);
+    api_txn_commit_ok(resp);
 }
 
 void review_name(int64_t tx, ApiResponse& resp) {
@@ -415,12 +405,7 @@ void review_name(int64_t tx, ApiResponse& resp) {
         set_undo_version_by_event(ev, 1);
     else
         discard_empty_operation(operation_of(ev));
-    if (!api_txn_commit()) {
-        api_txn_rollback();
-        return api_set_error(resp, 500, "db error");
-    }
-    api_reset(resp, 200);
-    api_append_ok(resp);
+    api_txn_commit_ok(resp);
 }
 
 }  // namespace
