@@ -101,7 +101,7 @@ int record_created_rows(int64_t operation_id, const char* action) {
         Stmt events(db, ("INSERT INTO audit_events(id,action,actor_type,actor_id,actor_name,source,operation_id,summary,"
                          "legacy_log_id,audit_operation_id) SELECT " + b + "+r.n,?,o.actor_type,o.actor_id,o.actor_name,"
                          "o.source,o.external_operation_id,'',NULL,o.id FROM temp.audit_created_rows r, audit_operations "
-                         "o WHERE o.id=" + op + " ORDER BY r.n").c_str());
+                         "o WHERE o.id=" + op + " ORDER BY r.rowid").c_str());
         events.bind(1, action ? action : "");
         if (events.step() != SQLITE_DONE) continue;
         std::string links = "INSERT OR IGNORE INTO audit_event_entities(event_id,entity_type,entity_id,"
@@ -113,7 +113,10 @@ int record_created_rows(int64_t operation_id, const char* action) {
             l.step();
         }
         // Every field change of every row in one statement, in event and ordinal
-        // order, so that the history's indexes grow at their ends.
+        // order, so that the history's indexes grow at their ends. The order
+        // comes from the loops, not a sort of millions of rows: CROSS JOIN
+        // keeps the rows outside, scanned in rowid order, which is n (the
+        // table was filled in n order), and the ordinals inside in their order.
         std::string field_case = "CASE k.o WHEN 0 THEN 'exists'", value_case = "CASE k.o WHEN 0 THEN '1'",
                     old_case = "CASE k.o WHEN 0 THEN '0' END", ref_case = "CASE k.o", gid_case = "CASE k.o";
         std::string ordinals = "SELECT 0 AS o";
@@ -139,7 +142,7 @@ int record_created_rows(int64_t operation_id, const char* action) {
                               "new_value,reference_type,old_ref_global_id,new_ref_global_id,ordinal) SELECT " + b +
                               "+r.n,'" + type + "',r.id," + gid_of("r.global_id") + "," + field_case + "," + old_case +
                               "," + value_case + "," + ref_case + ",NULL," + gid_case + ",k.o FROM "
-                              "temp.audit_created_rows r CROSS JOIN (" + ordinals + ") k ORDER BY r.n,k.o";
+                              "temp.audit_created_rows r CROSS JOIN (" + ordinals + ") k";
         db_exec(db, changes.c_str());
         if (type == "split")
             db_exec(db, ("INSERT OR IGNORE INTO audit_event_entities(event_id,entity_type,entity_id,entity_global_id,"

@@ -202,10 +202,24 @@ TEST_F(AuditTest, CreatedRowsAreRecordedInOnePass) {
                   "reconciliation_id:NULL");
     EXPECT_EQ(co_.count("audit_event_entities WHERE relationship='root' AND entity_id=" + std::to_string(tx)), 1);
 
+    // Ids follow the events in row order and each event's changes in ordinal order.
+    snapshot_created_max();
+    for (int i = 0; i < 3; i++)
+        co_.exec("INSERT INTO splits(tx_id,account_id,amount_cents) VALUES(" + std::to_string(tx) + "," +
+                 std::to_string(food_) + "," + std::to_string(100 + i) + ")");
+    EXPECT_EQ(record_creation_operation("split.create", "Added"), 3);
+    EXPECT_EQ(co_.count("audit_changes a JOIN audit_changes b ON b.id>a.id WHERE (b.event_id,b.ordinal)<(a.event_id,"
+                        "a.ordinal)"),
+              0);
+    EXPECT_EQ(co_.count("audit_event_entities a JOIN audit_event_entities b ON b.event_id>a.event_id AND "
+                        "b.entity_type=a.entity_type WHERE a.relationship='primary' AND b.relationship='primary' AND "
+                        "b.entity_id<a.entity_id"),
+              0);
+
     // Nothing created: no operation is left behind.
     snapshot_created_max();
     EXPECT_EQ(record_creation_operation("import.create", "Imported"), 0);
-    EXPECT_EQ(co_.count("audit_operations"), 1);
+    EXPECT_EQ(co_.count("audit_operations"), 2);
 }
 
 TEST_F(AuditTest, TableDiffKeepsTheIdentityOfRemovedRows) {
