@@ -201,7 +201,7 @@ void drop_snapshot(const char* name) {
     db_exec(db_conn(), sql.c_str());
 }
 
-int record_table_diff(int64_t operation_id, const char* action, const char* entity_type, const char* live_table,
+static int record_table_diff_rows(int64_t operation_id, const char* action, const char* entity_type, const char* live_table,
                       const char* before_table, const char* scope_condition,
                       const std::vector<std::string>& columns) {
     std::string sql = "SELECT ids.id,b.id IS NOT NULL,n.id IS NOT NULL,COALESCE(n.global_id,b.global_id)";
@@ -250,6 +250,130 @@ int record_table_diff(int64_t operation_id, const char* action, const char* enti
         }
     }
     sqlite3_finalize(st);
+    return written;
+}
+
+int record_table_diff(int64_t operation_id, const char* action, const char* entity_type, const char* live_table,
+                      const char* before_table, const char* scope_condition,
+                      const std::vector<std::string>& columns) {
+    // A condition's value refers to whatever its own row names, so those are
+    // recorded one by one; every other entity's references are fixed per column.
+    if (strcmp(entity_type, "rule_condition") == 0 || columns.empty())
+        return record_table_diff_rows(operation_id, action, entity_type, live_table, before_table, scope_condition,
+                                      columns);
+    sqlite3* db = db_conn();
+    const std::string m = std::to_string(columns.size());
+    // The rows that differ, in id order (the table's rowid order), with each
+    // column's old and new text (o1, n1, ...) and whether it differs (x1, ...).
+    std::string inner = "SELECT ids.id AS id,b.id IS NOT NULL AS had,n.id IS NOT NULL AS has,"
+                        "COALESCE(n.global_id,b.global_id) AS gid";
+    for (size_t i = 0; i < columns.size(); i++) {
+        std::string k = std::to_string(i + 1);
+        inner += ",CAST(b." + columns[i] + " AS TEXT) AS o" + k + ",CAST(n." + columns[i] + " AS TEXT) AS n" + k;
+    }
+    inner += std::string(" FROM (SELECT id FROM ") + before_table + " UNION SELECT id FROM " + live_table + " WHERE " +
+             (scope_condition && *scope_condition ? scope_condition : "1") + ") ids LEFT JOIN " + before_table +
+             " b ON b.id=ids.id LEFT JOIN " + live_table + " n ON n.id=ids.id";
+    std::string flags, any = "had<>has";
+    for (size_t i = 0; i < columns.size(); i++) {
+        std::string k = std::to_string(i + 1);
+        flags += ",o" + k + " IS NOT n" + k + " AS x" + k;
+        any += " OR o" + k + " IS NOT n" + k;
+    }
+    std::string sql = "DROP TABLE IF EXISTS temp.audit_diff_rows;CREATE TEMP TABLE audit_diff_rows AS SELECT *" + flags +
+                      ",CASE WHEN gid IS NULL THEN '' ELSE gid END AS egid FROM (" + inner + ") WHERE " + any +
+                      " ORDER BY id";
+    if (db_exec(db, sql.c_str()) != SQLITE_OK) return 0;
+    std::string all_x;
+    for (size_t i = 0; i < columns.size(); i++) all_x += "+x" + std::to_string(i + 1);
+    int written = static_cast<int>(db_scalar_int(
+        ("SELECT COALESCE(SUM(CASE WHEN had<>has THEN 1+" + m + " ELSE 0" + all_x + " END),0) FROM temp.audit_diff_rows")
+            .c_str(),
+        0));
+    int64_t rows = db_scalar_int("SELECT COUNT(*) FROM temp.audit_diff_rows", 0);
+    if (!operation_id || rows == 0) {
+        db_exec(db, "DROP TABLE IF EXISTS temp.audit_diff_rows");
+        return written;
+    }
+    // The rows add_event, link_entity, record_change and stamp_global_id would
+    // write one by one, written a table at a time; event ids follow the rows.
+    int64_t base = db_scalar_int("SELECT COALESCE(MAX(id),0) FROM audit_events", 0);
+    std::string b = std::to_string(base), op = std::to_string(operation_id), type = entity_type;
+    Stmt events(db, ("INSERT INTO audit_events(id,action,actor_type,actor_id,actor_name,source,operation_id,summary,"
+                     "legacy_log_id,audit_operation_id) SELECT " + b + "+r.rowid,?,o.actor_type,o.actor_id,o.actor_name,"
+                     "o.source,o.external_operation_id,'',NULL,o.id FROM temp.audit_diff_rows r, audit_operations o "
+                     "WHERE o.id=" + op + " ORDER BY r.rowid").c_str());
+    events.bind(1, action ? action : "");
+    if (events.step() != SQLITE_DONE) {
+        db_exec(db, "DROP TABLE IF EXISTS temp.audit_diff_rows");
+        return written;
+    }
+    for (const char* rel : {"primary", "changed"}) {
+        Stmt l(db, ("INSERT OR IGNORE INTO audit_event_entities(event_id,entity_type,entity_id,entity_global_id,"
+                    "relationship) SELECT " + b + "+rowid,'" + type + "',id,egid,? FROM temp.audit_diff_rows WHERE id<>0")
+                       .c_str());
+        l.bind(1, rel);
+        l.step();
+    }
+    // Field changes: "exists" (ordinal 0) and every column when the row came
+    // or went; otherwise the differing columns, numbered from 0 in column order.
+    std::string field_case = "CASE k.o WHEN 0 THEN 'exists'", old_case = "CASE k.o WHEN 0 THEN CAST(r.had AS TEXT)",
+                new_case = "CASE k.o WHEN 0 THEN CAST(r.has AS TEXT)", ref_case = "CASE k.o",
+                old_ref = "CASE k.o", new_ref = "CASE k.o", shift = "CASE k.o WHEN 0 THEN 0";
+    std::string ordinals = "SELECT 0 AS o", keep = "r.had<>r.has", before_x = "0";
+    auto ref_gid = [](const AuditEntity* ref, const std::string& v) {
+        return "CASE WHEN " + v + " GLOB '[1-9]*' AND " + v + " NOT GLOB '*[^0-9]*' AND length(" + v +
+               ")<=18 THEN (SELECT CASE WHEN length(x.global_id)=32 THEN x.global_id END FROM " + ref->table +
+               " x WHERE x." + ref->key + "=CAST(" + v + " AS INTEGER)) END";
+    };
+    for (size_t i = 0; i < columns.size(); i++) {
+        const std::string& c = columns[i];
+        std::string k = std::to_string(i + 1);
+        ordinals += " UNION ALL SELECT " + k;
+        keep += " OR (k.o=" + k + " AND r.x" + k + ")";
+        field_case += " WHEN " + k + " THEN '" + c + "'";
+        old_case += " WHEN " + k + " THEN r.o" + k;
+        new_case += " WHEN " + k + " THEN r.n" + k;
+        shift += " WHEN " + k + " THEN " + before_x;
+        before_x += "+r.x" + k;
+        std::string ref_type = audit_reference_type(entity_type, 0, c.c_str());
+        const AuditEntity* ref = ref_type.empty() ? nullptr : entity_table(ref_type.c_str());
+        if (!ref) continue;
+        ref_case += " WHEN " + k + " THEN '" + ref_type + "'";
+        old_ref += " WHEN " + k + " THEN " + ref_gid(ref, "r.o" + k);
+        new_ref += " WHEN " + k + " THEN " + ref_gid(ref, "r.n" + k);
+    }
+    field_case += " END";
+    old_case += " END";
+    new_case += " END";
+    // Without a column that refers to anything, there is no WHEN to close.
+    bool refs = ref_case != "CASE k.o";
+    ref_case = refs ? ref_case + " ELSE '' END" : "''";
+    old_ref = refs ? old_ref + " END" : "NULL";
+    new_ref = refs ? new_ref + " END" : "NULL";
+    shift += " END";
+    // A row that came or went numbers every column in order; otherwise a
+    // column's ordinal is how many differing columns come before it. The loops
+    // give the order: rows outside in rowid order, ordinals inside.
+    std::string changes = "INSERT INTO audit_changes(event_id,entity_type,entity_id,entity_global_id,field,old_value,"
+                          "new_value,reference_type,old_ref_global_id,new_ref_global_id,ordinal) SELECT " + b +
+                          "+r.rowid,'" + type + "',r.id,r.egid," + field_case + "," + old_case + "," + new_case + "," +
+                          ref_case + "," + old_ref + "," + new_ref + ",CASE WHEN r.had<>r.has THEN k.o ELSE " + shift +
+                          " END FROM temp.audit_diff_rows r CROSS JOIN (" + ordinals + ") k WHERE r.id<>0 AND (" + keep +
+                          ")";
+    db_exec(db, changes.c_str());
+    // A split's event also names its transaction, as it was or as it is.
+    for (size_t i = 0; i < columns.size(); i++) {
+        if (type != "split" || columns[i] != "tx_id") continue;
+        std::string k = std::to_string(i + 1);
+        std::string tx = "CAST(CASE WHEN r.had THEN r.o" + k + " ELSE r.n" + k + " END AS INTEGER)";
+        db_exec(db, ("INSERT OR IGNORE INTO audit_event_entities(event_id,entity_type,entity_id,entity_global_id,"
+                     "relationship) SELECT " + b + "+r.rowid,'transaction'," + tx + ",COALESCE((SELECT CASE WHEN "
+                     "length(x.global_id)=32 THEN x.global_id ELSE '' END FROM transactions x WHERE x.id=" + tx +
+                     "),''),'root' FROM temp.audit_diff_rows r WHERE " + tx + "<>0")
+                        .c_str());
+    }
+    db_exec(db, "DROP TABLE IF EXISTS temp.audit_diff_rows");
     return written;
 }
 

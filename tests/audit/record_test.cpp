@@ -253,6 +253,20 @@ TEST_F(AuditTest, TableDiffKeepsTheIdentityOfRemovedRows) {
                         removed_gid + "'"),
               4);
     EXPECT_EQ(co_.count("audit_event_entities WHERE relationship='root' AND entity_type='transaction'"), 3);
+    EXPECT_EQ(co_.count("audit_event_entities WHERE entity_id=" + std::to_string(second) +
+                        " AND entity_type='split' AND entity_global_id='" + removed_gid + "'"),
+              2);  // primary and changed
+    // Ordinals count only what is written; references carry the referred row's identity.
+    EXPECT_EQ(co_.scalar("SELECT group_concat(ordinal,',') FROM (SELECT ordinal FROM audit_changes WHERE entity_id=" +
+                         std::to_string(split_) + " OR entity_id=" + std::to_string(added) + " ORDER BY id)"),
+              "0,0,1,2,3");
+    EXPECT_EQ(co_.scalar("SELECT reference_type||':'||COALESCE(old_ref_global_id,'NULL')||'>'||"
+                         "COALESCE(new_ref_global_id,'NULL') FROM audit_changes WHERE field='account_id' AND entity_id=" +
+                         std::to_string(second)),
+              "account:" + gid("accounts", food_) + ">NULL");
+    EXPECT_EQ(co_.scalar("SELECT reference_type FROM audit_changes WHERE field='amount_cents' AND entity_id=" +
+                         std::to_string(split_)),
+              "");
 }
 
 TEST_F(AuditTest, RowStateRecordsEveryUndoableColumn) {
