@@ -97,19 +97,21 @@ int record_created_rows(int64_t operation_id, const char* action) {
         if (rows == 0) continue;
         int64_t base = db_scalar_int("SELECT COALESCE(MAX(id),0) FROM audit_events", 0);
         std::string type = t.entity_type;
-        std::string b = std::to_string(base), op = std::to_string(operation_id);
-        Stmt events(db, ("INSERT INTO audit_events(id,action,actor_type,actor_id,actor_name,source,operation_id,summary,"
-                         "legacy_log_id,audit_operation_id) SELECT " + b + "+r.n,?,o.actor_type,o.actor_id,o.actor_name,"
-                         "o.source,o.external_operation_id,'',NULL,o.id FROM temp.audit_created_rows r, audit_operations "
-                         "o WHERE o.id=" + op + " ORDER BY r.rowid").c_str());
-        events.bind(1, action ? action : "");
+        // Values that change from call to call are bound, not written into the
+        // text, so that the statement cache keeps one statement per table.
+        std::string b = std::to_string(base);
+        Stmt events(db, "INSERT INTO audit_events(id,action,actor_type,actor_id,actor_name,source,operation_id,summary,"
+                        "legacy_log_id,audit_operation_id) SELECT ?2+r.n,?1,o.actor_type,o.actor_id,o.actor_name,"
+                        "o.source,o.external_operation_id,'',NULL,o.id FROM temp.audit_created_rows r, audit_operations "
+                        "o WHERE o.id=?3 ORDER BY r.rowid");
+        events.bind(1, action ? action : "").bind(2, base).bind(3, operation_id);
         if (events.step() != SQLITE_DONE) continue;
         std::string links = "INSERT OR IGNORE INTO audit_event_entities(event_id,entity_type,entity_id,"
-                            "entity_global_id,relationship) SELECT " + b + "+n,'" + type + "',id," + gid_of("global_id") +
-                            ",? FROM temp.audit_created_rows";
+                            "entity_global_id,relationship) SELECT ?2+n,'" + type + "',id," + gid_of("global_id") +
+                            ",?1 FROM temp.audit_created_rows";
         for (const char* rel : {"primary", "changed"}) {
             Stmt l(db, links.c_str());
-            l.bind(1, rel);
+            l.bind(1, rel).bind(2, base);
             l.step();
         }
         // Every field change of every row in one statement, in event and ordinal
@@ -298,21 +300,22 @@ int record_table_diff(int64_t operation_id, const char* action, const char* enti
     // The rows add_event, link_entity, record_change and stamp_global_id would
     // write one by one, written a table at a time; event ids follow the rows.
     int64_t base = db_scalar_int("SELECT COALESCE(MAX(id),0) FROM audit_events", 0);
-    std::string b = std::to_string(base), op = std::to_string(operation_id), type = entity_type;
-    Stmt events(db, ("INSERT INTO audit_events(id,action,actor_type,actor_id,actor_name,source,operation_id,summary,"
-                     "legacy_log_id,audit_operation_id) SELECT " + b + "+r.rowid,?,o.actor_type,o.actor_id,o.actor_name,"
-                     "o.source,o.external_operation_id,'',NULL,o.id FROM temp.audit_diff_rows r, audit_operations o "
-                     "WHERE o.id=" + op + " ORDER BY r.rowid").c_str());
-    events.bind(1, action ? action : "");
+    // Bound where the statement is cached (see record_created_rows).
+    std::string b = std::to_string(base), type = entity_type;
+    Stmt events(db, "INSERT INTO audit_events(id,action,actor_type,actor_id,actor_name,source,operation_id,summary,"
+                    "legacy_log_id,audit_operation_id) SELECT ?2+r.rowid,?1,o.actor_type,o.actor_id,o.actor_name,"
+                    "o.source,o.external_operation_id,'',NULL,o.id FROM temp.audit_diff_rows r, audit_operations o "
+                    "WHERE o.id=?3 ORDER BY r.rowid");
+    events.bind(1, action ? action : "").bind(2, base).bind(3, operation_id);
     if (events.step() != SQLITE_DONE) {
         db_exec(db, "DROP TABLE IF EXISTS temp.audit_diff_rows");
         return written;
     }
     for (const char* rel : {"primary", "changed"}) {
         Stmt l(db, ("INSERT OR IGNORE INTO audit_event_entities(event_id,entity_type,entity_id,entity_global_id,"
-                    "relationship) SELECT " + b + "+rowid,'" + type + "',id,egid,? FROM temp.audit_diff_rows WHERE id<>0")
+                    "relationship) SELECT ?2+rowid,'" + type + "',id,egid,?1 FROM temp.audit_diff_rows WHERE id<>0")
                        .c_str());
-        l.bind(1, rel);
+        l.bind(1, rel).bind(2, base);
         l.step();
     }
     // Field changes: "exists" (ordinal 0) and every column when the row came
@@ -322,8 +325,8 @@ int record_table_diff(int64_t operation_id, const char* action, const char* enti
                 old_ref = "CASE k.o", new_ref = "CASE k.o", shift = "CASE k.o WHEN 0 THEN 0";
     std::string ordinals = "SELECT 0 AS o", keep = "r.had<>r.has", before_x = "0";
     auto ref_gid = [](const AuditEntity* ref, const std::string& v) {
-        return "CASE WHEN " + v + " GLOB '[1-9]*' AND " + v + " NOT GLOB '*[^0-9]*' AND length(" + v +
-               ")<=18 THEN (SELECT CASE WHEN length(x.global_id)=32 THEN x.global_id END FROM " + ref->table +
+        return "CASE WHEN " + v + " GLOB '[0-9]*' AND " + v + " NOT GLOB '*[^0-9]*' AND CAST(" + v +
+               " AS INTEGER)>0 THEN (SELECT CASE WHEN length(x.global_id)=32 THEN x.global_id END FROM " + ref->table +
                " x WHERE x." + ref->key + "=CAST(" + v + " AS INTEGER)) END";
     };
     for (size_t i = 0; i < columns.size(); i++) {

@@ -28,6 +28,22 @@ struct StmtCache {
     uint64_t generation = 0;  // bumped by every clear
 };
 StmtCache g_cache;
+
+// Queries whose text carries their filters (the register's, for one) would
+// otherwise pile up over a long session; past this many, the idle ones go.
+constexpr size_t kStmtCacheMax = 512;
+
+// Finalizes every cached statement no Stmt holds right now.
+void drop_idle() {
+    for (auto it = g_cache.entries.begin(); it != g_cache.entries.end();) {
+        if (it->second.in_use) {
+            ++it;
+            continue;
+        }
+        sqlite3_finalize(it->second.stmt);
+        it = g_cache.entries.erase(it);
+    }
+}
 }  // namespace
 
 void stmt_cache_clear(sqlite3* db) {
@@ -37,6 +53,8 @@ void stmt_cache_clear(sqlite3* db) {
     g_cache.db = nullptr;
     g_cache.generation++;
 }
+
+size_t stmt_cache_size() { return g_cache.entries.size(); }
 
 Stmt::Stmt(sqlite3* db, const char* sql) {
     if (!db) {
@@ -51,7 +69,10 @@ Stmt::Stmt(sqlite3* db, const char* sql) {
             g_cache.db = db;
         }
         auto it = g_cache.entries.find(std::string_view(sql));
-        if (it == g_cache.entries.end()) it = g_cache.entries.emplace(sql, StmtCacheEntry{}).first;
+        if (it == g_cache.entries.end()) {
+            if (g_cache.entries.size() >= kStmtCacheMax) drop_idle();
+            it = g_cache.entries.emplace(sql, StmtCacheEntry{}).first;
+        }
         StmtCacheEntry& entry = it->second;
         if (!entry.in_use) {
             if (!entry.stmt) rc_ = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &entry.stmt, nullptr);

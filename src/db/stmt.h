@@ -48,6 +48,9 @@ private:
 
 // Finalizes every cached statement of db (before it is closed).
 void stmt_cache_clear(sqlite3* db);
+// How many statements the cache holds; it must not grow with each call of a
+// handler, so statement texts carry no values that change from call to call.
+size_t stmt_cache_size();
 
 // Runs one or more statements without results; returns the SQLite result code.
 int db_exec(sqlite3* db, const char* sql);

@@ -7,6 +7,7 @@
 #include "api/request_txn.h"
 #include "audit/audit.h"
 #include "db/connection.h"
+#include "db/stmt.h"
 #include "support/test_db.h"
 
 namespace kesta {
@@ -216,10 +217,18 @@ TEST_F(AuditTest, CreatedRowsAreRecordedInOnePass) {
                         "b.entity_id<a.entity_id"),
               0);
 
+    // Recording again prepares nothing new: the cache keeps one statement per kind.
+    size_t cached = stmt_cache_size();
+    snapshot_created_max();
+    co_.exec("INSERT INTO splits(tx_id,account_id,amount_cents) VALUES(" + std::to_string(tx) + "," +
+             std::to_string(food_) + ",7)");
+    EXPECT_EQ(record_creation_operation("split.create", "Added"), 1);
+    EXPECT_EQ(stmt_cache_size(), cached);
+
     // Nothing created: no operation is left behind.
     snapshot_created_max();
     EXPECT_EQ(record_creation_operation("import.create", "Imported"), 0);
-    EXPECT_EQ(co_.count("audit_operations"), 2);
+    EXPECT_EQ(co_.count("audit_operations"), 3);
 }
 
 TEST_F(AuditTest, TableDiffKeepsTheIdentityOfRemovedRows) {
@@ -267,6 +276,16 @@ TEST_F(AuditTest, TableDiffKeepsTheIdentityOfRemovedRows) {
     EXPECT_EQ(co_.scalar("SELECT reference_type FROM audit_changes WHERE field='amount_cents' AND entity_id=" +
                          std::to_string(split_)),
               "");
+
+    // A second comparison of the same kind prepares nothing new.
+    size_t cached = stmt_cache_size();
+    ASSERT_EQ(snapshot_table("audit_test_split", "SELECT id,global_id,tx_id,account_id,amount_cents FROM splits"), 0);
+    co_.exec("UPDATE splits SET amount_cents=5 WHERE id=" + std::to_string(added));
+    EXPECT_EQ(record_table_diff(open_operation("split.replace", "Replaced"), "split.replace", "split", "splits",
+                                "temp.audit_test_split", "1", {"tx_id", "account_id", "amount_cents"}),
+              1);
+    drop_snapshot("audit_test_split");
+    EXPECT_EQ(stmt_cache_size(), cached);
 }
 
 TEST_F(AuditTest, RowStateRecordsEveryUndoableColumn) {
