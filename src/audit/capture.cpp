@@ -203,9 +203,10 @@ void drop_snapshot(const char* name) {
     db_exec(db_conn(), sql.c_str());
 }
 
-static int record_table_diff_rows(int64_t operation_id, const char* action, const char* entity_type, const char* live_table,
-                      const char* before_table, const char* scope_condition,
-                      const std::vector<std::string>& columns) {
+// The same comparison written one row and one field at a time.
+static int record_table_diff_rows(int64_t operation_id, const char* action, const char* entity_type,
+                                  const char* live_table, const char* before_table, const char* scope_condition,
+                                  const std::vector<std::string>& columns) {
     std::string sql = "SELECT ids.id,b.id IS NOT NULL,n.id IS NOT NULL,COALESCE(n.global_id,b.global_id)";
     for (const std::string& c : columns) sql += ",CAST(b." + c + " AS TEXT),CAST(n." + c + " AS TEXT)";
     sql += std::string(" FROM (SELECT id FROM ") + before_table + " UNION SELECT id FROM " + live_table + " WHERE " +
