@@ -19,6 +19,7 @@
 
 import { el, setChildren } from "./fields.js";
 import { storageGetJson, storageSetJson } from "./backend.js";
+import { widthGrip } from "./components/width-grip.js";
 
 const MIN_WIDTH = 48;
 
@@ -71,26 +72,14 @@ export function createDataTable(host, options) {
   }
 
   function resizer(c, index) {
-    const grip = el("span", { class: "col-resizer", "aria-hidden": "true" });
-    grip.addEventListener("click", (e) => e.stopPropagation());
-    grip.addEventListener("mousedown", (e) => {
-      e.preventDefault();
-      e.stopPropagation();
-      const startX = e.clientX;
-      const start = colWidth(c);
-      const col = colgroup.children[index];
-      const move = (ev) => {
-        widths[c.key] = Math.max(MIN_WIDTH, Math.round(start + ev.clientX - startX));
-        col.style.width = widths[c.key] + "px";
-      };
-      const up = () => {
-        window.removeEventListener("mousemove", move);
-        window.removeEventListener("mouseup", up);
-        if (o.widthsKey) storageSetJson(o.widthsKey, widths);
-      };
-      window.addEventListener("mousemove", move);
-      window.addEventListener("mouseup", up);
+    const grip = widthGrip({
+      cls: "col-resizer", widths, key: c.key, min: MIN_WIDTH, width: () => colWidth(c),
+      target: () => colgroup.children[index],
+      done: () => { if (o.widthsKey) storageSetJson(o.widthsKey, widths); },
     });
+    // A drag or click on the edge must not sort by the column.
+    grip.addEventListener("click", (e) => e.stopPropagation());
+    grip.addEventListener("mousedown", (e) => e.stopPropagation());
     return grip;
   }
 

@@ -10,6 +10,7 @@
 import { el, moneyField, dateField, formatMoney, formatDate, today } from "../fields.js";
 import { api, KEYS, storageGetJson, storageSetJson } from "../backend.js";
 import { picker } from "../components/picker.js";
+import { widthGrip } from "../components/width-grip.js";
 import { perspective, editCalls, newTransactionBody, categoryLabel } from "./register-model.js";
 
 // ensurePayee() could not create the payee (the status bar says why).
@@ -94,24 +95,10 @@ export function createNewTransactionRow(host, ctx, { onSaved, onCancel }) {
   });
 
   function grip(f, wrapper) {
-    const g = el("span", { class: "newtx-grip", "aria-hidden": "true" });
-    g.addEventListener("mousedown", (e) => {
-      e.preventDefault();
-      const startX = e.clientX;
-      const start = wrapper.getBoundingClientRect().width;
-      const move = (ev) => {
-        widths[f.key] = Math.max(MIN_FIELD, Math.round(start + ev.clientX - startX));
-        wrapper.style.width = widths[f.key] + "px";
-      };
-      const up = () => {
-        window.removeEventListener("mousemove", move);
-        window.removeEventListener("mouseup", up);
-        storageSetJson(KEYS.newTxWidths, widths);
-      };
-      window.addEventListener("mousemove", move);
-      window.addEventListener("mouseup", up);
+    return widthGrip({
+      cls: "newtx-grip", widths, key: f.key, min: MIN_FIELD, width: () => wrapper.getBoundingClientRect().width,
+      target: () => wrapper, done: () => storageSetJson(KEYS.newTxWidths, widths),
     });
-    return g;
   }
 
   function defaultCategory(nameId) {

@@ -11,6 +11,7 @@
 
 import { el, setChildren } from "../fields.js";
 import { storageGetJson, storageSetJson } from "../backend.js";
+import { widthGrip } from "../components/width-grip.js";
 
 const MIN_WIDTH = 36;
 
@@ -47,26 +48,14 @@ export function createRegisterTable(host, o) {
   }
 
   function resizer(c, index) {
-    const grip = el("span", { class: "col-resizer", "aria-hidden": "true" });
-    grip.addEventListener("mousedown", (e) => {
-      e.preventDefault();
-      const startX = e.clientX;
-      const start = widthOf(c);
-      const col = colgroup.children[index];
-      const move = (ev) => {
-        widths[c.key] = Math.max(MIN_WIDTH, Math.round(start + ev.clientX - startX));
-        col.style.width = widths[c.key] + "px";
-      };
-      const up = () => {
-        window.removeEventListener("mousemove", move);
-        window.removeEventListener("mouseup", up);
+    return widthGrip({
+      cls: "col-resizer", widths, key: c.key, min: MIN_WIDTH, width: () => widthOf(c),
+      target: () => colgroup.children[index],
+      done: () => {
         if (o.widthsKey) storageSetJson(o.widthsKey, widths);
         if (o.onResize) o.onResize();
-      };
-      window.addEventListener("mousemove", move);
-      window.addEventListener("mouseup", up);
+      },
     });
-    return grip;
   }
 
   function rowElement(id) {
