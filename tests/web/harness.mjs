@@ -12,6 +12,7 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
 
 const bin = process.env.KESTA_BIN || "build/kesta";
@@ -127,6 +128,24 @@ export async function startKesta({ viewport = { width: 1280, height: 800 } } = {
       await k.setTheme(true);
       await k.shot(name + "-dark");
       await k.setTheme(false);
+    },
+    // Both themes without touching the focus: the title bar's theme button
+    // would take it, and cannot be reached under a modal dialog, so the
+    // page's theme class is switched directly.
+    async shotInPlace(name) {
+      for (const dark of [false, true]) {
+        await page.evaluate((d) => document.documentElement.classList.toggle("dark", d), dark);
+        await k.shot(`${name}-${dark ? "dark" : "light"}`);
+      }
+      await page.evaluate(() => document.documentElement.classList.remove("dark"));
+    },
+    // Picks an option of a picker by typing part of its label.
+    async pick(input, typed, label) {
+      await input.click();
+      await input.fill(typed);
+      await page.locator(".picker-list:not([hidden]) .picker-option", { hasText: label }).first().waitFor();
+      await input.press("Enter");
+      assert.equal(await input.inputValue(), label);
     },
     async stop() {
       if (context) await context.close();

@@ -40,15 +40,7 @@ const pendingOf = async (importId) => (await k.api("GET", "/review")).rows.filte
 before(async () => {
   k = await startKesta();
   page = k.page;
-  try {
-    await k.createCompany("Harbor Bakery", { template: "small_biz" });
-  } catch (e) {
-    // The host may switch the page to the new company before the set-up call has answered.
-    if (!/Execution context was destroyed/.test(e.message)) throw e;
-    await page.waitForURL((u) => !u.pathname.endsWith("/welcome.html"), { timeout: 30000 });
-    await page.locator("#main .view").first().waitFor();
-    await page.locator("#opening-overlay").waitFor({ state: "hidden" });
-  }
+  await k.createCompany("Harbor Bakery", { template: "small_biz" });
   checking = (await k.api("POST", "/accounts", { name: "Business Checking", type: "asset" })).id;
   await k.api("POST", "/accounts", { name: "Visa Card", type: "liability" });
   // Already in the books: the market purchase, entered by hand a day earlier.

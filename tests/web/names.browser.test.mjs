@@ -29,24 +29,6 @@ const row = (name) => page.locator("#view-names .datatable tbody tr[data-key]", 
 const dlg = () => page.locator("#name-dialog");
 const names = async () => Object.fromEntries((await k.api("GET", "/names")).map((n) => [n.name, n]));
 
-// Both themes while a dialog is open (the theme button sits behind it).
-async function shotDialog(name) {
-  for (const dark of [false, true]) {
-    await page.evaluate((d) => document.documentElement.classList.toggle("dark", d), dark);
-    await k.shot(`${name}-${dark ? "dark" : "light"}`);
-  }
-  await page.evaluate(() => document.documentElement.classList.remove("dark"));
-}
-
-// Picks an option of a picker by typing part of its label.
-async function pick(input, typed, label) {
-  await input.click();
-  await input.fill(typed);
-  await page.locator(".picker-list:not([hidden]) .picker-option", { hasText: label }).first().waitFor();
-  await input.press("Enter");
-  assert.equal(await input.inputValue(), label);
-}
-
 test("payees: add with default categories, rename, clear a default, refusals kept in the dialog", async () => {
   const acct = await k.accountIds();
   await k.openView("names");
@@ -62,10 +44,10 @@ test("payees: add with default categories, rename, clear a default, refusals kep
   await dlg().locator("input[name=email]").fill("orders@bluebottle.example");
   await dlg().locator("input[name=city]").fill("Oakland");
   await dlg().locator("input[name=state]").fill("CA");
-  await pick(dlg().locator("#default-expense-field input"), "meals", "Meals & Dining");
-  await pick(dlg().locator("#default-income-field input"), "sales", "Sales Revenue");
+  await k.pick(dlg().locator("#default-expense-field input"), "meals", "Meals & Dining");
+  await k.pick(dlg().locator("#default-income-field input"), "sales", "Sales Revenue");
   await dlg().locator("input[name=eligible_1099]").check({ force: true });
-  await shotDialog("names-dialog");
+  await k.shotInPlace("names-dialog");
   await dlg().locator("button[type=submit]").click();
   await status("Created payee “Blue Bottle Coffee”.");
   await row("Blue Bottle Coffee").waitFor();
@@ -158,7 +140,7 @@ test("payees: search, remembered column widths, delete with its transaction, a s
   const del = page.locator("#name-delete-dialog");
   await del.waitFor();
   assert.match(await del.textContent(), /Its one transaction stays and loses the payee\./);
-  await shotDialog("names-delete");
+  await k.shotInPlace("names-delete");
   await del.locator("button.danger").click();
   await status("Deleted payee “Corner Hardware”.");
   assert.equal(await row("Corner Hardware").count(), 0);

@@ -21,16 +21,7 @@ const SEED = 250;
 before(async () => {
   k = await startKesta();
   page = k.page;
-  try {
-    await k.createCompany("Harbor Bakery", { template: "small_biz" });
-  } catch (e) {
-    // The host may take the page to the new company before the set-up call
-    // has answered; the company is there all the same.
-    if (!/Execution context was destroyed/.test(e.message)) throw e;
-    await page.waitForURL((u) => !u.pathname.endsWith("/welcome.html"), { timeout: 30000 });
-    await page.locator("#main .view").first().waitFor();
-    await page.locator("#opening-overlay").waitFor({ state: "hidden" });
-  }
+  await k.createCompany("Harbor Bakery", { template: "small_biz" });
   checking = (await k.api("POST", "/accounts", { name: "Checking", type: "asset" })).id;
   await k.api("POST", "/accounts", { name: "Visa Card", type: "liability" });
   ids = await k.accountIds();
@@ -60,17 +51,6 @@ after(async () => {
     await k.stop();
   }
 });
-
-// Light and dark screenshots that leave the focus where it is: the theme
-// button of the title bar would take it (and cannot be reached under a
-// modal dialog), so the page's theme class is switched directly.
-async function shots(name) {
-  for (const dark of [false, true]) {
-    await page.evaluate((d) => document.documentElement.classList.toggle("dark", d), dark);
-    await k.shot(`${name}-${dark ? "dark" : "light"}`);
-  }
-  await page.evaluate(() => document.documentElement.classList.remove("dark"));
-}
 
 const money = (c) => (c < 0 ? "-" : "") + "$" + Math.floor(Math.abs(c) / 100).toLocaleString("en-US") + "." + String(Math.abs(c) % 100).padStart(2, "0");
 const rowsSel = "#view-register tbody tr[data-id]";
@@ -132,7 +112,7 @@ test("the register pages with the server, newest first, with running balances", 
   assert.equal(await page.locator("#page-older").isDisabled(), true);
   await page.click("#page-newest");
   await waitInfo(`1–100 of ${SEED} · page 1 of 3`);
-  await shots("register");
+  await k.shotInPlace("register");
 
   // Widths of the table's columns and of the new-transaction fields are remembered.
   const drag = async (grip, dx) => {
@@ -212,7 +192,7 @@ test("a row is edited in place: description, category and amount", async () => {
   await page.keyboard.press("Enter");
   await edit.locator("input[name=payment]").click({ clickCount: 3 });
   await page.keyboard.type("5000");
-  await shots("register-edit");
+  await k.shotInPlace("register-edit");
   await page.keyboard.press("Enter");
   await k.expectStatus("Transaction saved.");
   await edit.waitFor({ state: "detached" });
@@ -252,7 +232,7 @@ test("the splits editor keeps the remainder in view and saves only when it is ze
   await page.keyboard.type("2000");
   await page.locator("#splits-remainder", { hasText: "$0.00" }).waitFor();
   assert.equal(await dlg.locator("button[type=submit]").isDisabled(), false);
-  await shots("register-splits");
+  await k.shotInPlace("register-splits");
   await dlg.locator("button[type=submit]").click();
   await k.expectStatus("Splits saved.");
   await dlg.waitFor({ state: "detached" });
@@ -285,7 +265,7 @@ test("transaction details show the splits and the history, each entry opening on
     await items.first().locator(".history-toggle").click();
     await items.first().locator(".change-list li", { hasText: "Paper bags" }).waitFor();
     assert.match(await items.first().textContent(), /Office Supplies/);
-    await shots("transaction-details");
+    await k.shotInPlace("transaction-details");
   } finally {
     // A failure here must not leave the dialog over the screen for the tests that follow.
     await dlg.locator("button", { hasText: "Close" }).click();
@@ -322,7 +302,7 @@ test("a journal entry is recorded line by line, refused while it does not balanc
   await page.locator("#journal-difference", { hasText: "$0.00" }).waitFor();
   assert.equal(await page.locator("#journal-debits").textContent(), "$250.00");
   assert.equal(await page.locator("#journal-credits").textContent(), "$250.00");
-  await shots("journal-entry");
+  await k.shotInPlace("journal-entry");
   await dlg.locator("button[type=submit]").click();
   await k.expectStatus("Journal entry recorded.");
   await dlg.waitFor({ state: "detached" });
@@ -403,7 +383,7 @@ test("every account is searched; filters narrow the rows as the server counts th
   assert.equal(await page.locator("#filter-basis").isVisible(), false);
   await page.locator("#filter-cleared").selectOption("yes");
   await page.locator("#view-register tbody tr.empty-row", { hasText: "No transactions match these filters." }).waitFor();
-  await shots("register-filters");
+  await k.shotInPlace("register-filters");
   await page.click("#filter-clear");
   await waitInfo(`of ${SEED + 1} ·`);
   assert.equal(await page.locator("#register-search").inputValue(), "");

@@ -33,23 +33,6 @@ const rows = () => page.locator("#view-rules .datatable tbody tr[data-key]");
 const rowFor = (text) => page.locator("#view-rules .datatable tbody tr[data-key]", { hasText: text });
 const condition = (i) => dlg().locator(".rule-condition").nth(i);
 
-// Both themes while a dialog is open (the theme button sits behind it).
-async function shotDialog(name) {
-  for (const dark of [false, true]) {
-    await page.evaluate((d) => document.documentElement.classList.toggle("dark", d), dark);
-    await k.shot(`${name}-${dark ? "dark" : "light"}`);
-  }
-  await page.evaluate(() => document.documentElement.classList.remove("dark"));
-}
-
-async function pick(input, typed, label) {
-  await input.click();
-  await input.fill(typed);
-  await page.locator(".picker-list:not([hidden]) .picker-option", { hasText: label }).first().waitFor();
-  await input.press("Enter");
-  assert.equal(await input.inputValue(), label);
-}
-
 const spend = (memo, cents, account = bank) =>
   k.api("POST", "/transactions", { date: 20240402, memo, amount_cents: cents, account_id: account });
 // The account of the transaction's second split: its category.
@@ -77,9 +60,9 @@ test("rules: create, apply with the count of what changed, change, refusal kept 
   await condition(1).locator("input[name=value]").click();
   await page.keyboard.type("2000");
   assert.equal(await condition(1).locator("input[name=value]").inputValue(), "20.00");
-  await pick(dlg().locator(".rule-target input"), "meals", "Meals & Dining");
+  await k.pick(dlg().locator(".rule-target input"), "meals", "Meals & Dining");
   await dlg().locator("select[name=sign]").selectOption("negative");
-  await shotDialog("rules-dialog");
+  await k.shotInPlace("rules-dialog");
   await dlg().locator("button[type=submit]").click();
   await status("Created the rule.");
   let list = await k.api("GET", "/rules");
@@ -110,8 +93,8 @@ test("rules: create, apply with the count of what changed, change, refusal kept 
   await condition(0).locator("input[name=value]").fill("  ");
   await dlg().locator("#rule-add-condition").click();
   await condition(1).locator("select[name=field]").selectOption("account");
-  await pick(condition(1).locator("input[name=value]"), "business", "Business Checking");
-  await pick(dlg().locator(".rule-target input"), "office", "Office Supplies");
+  await k.pick(condition(1).locator("input[name=value]"), "business", "Business Checking");
+  await k.pick(dlg().locator(".rule-target input"), "office", "Office Supplies");
   await dlg().locator("button[type=submit]").click();
   await status("description value required");
   assert.equal(await dlg().locator(".dialog-error").textContent(), "description value required");
@@ -174,8 +157,8 @@ test("rules: payee defaults apart, a rule from a transaction, delete undoing wha
   assert.equal(await condition(1).locator("select[name=operator]").inputValue(), "equals:0");
   assert.equal(await condition(1).locator("input[name=value]").inputValue(), "18.75");
   assert.deepEqual(await dlg().locator(".rule-chip").allTextContents(), ["Account is Visa Card"]);
-  await pick(dlg().locator(".rule-target input"), "meals", "Meals & Dining");
-  await shotDialog("rules-from-transaction");
+  await k.pick(dlg().locator(".rule-target input"), "meals", "Meals & Dining");
+  await k.shotInPlace("rules-from-transaction");
   await dlg().locator("button[type=submit]").click();
   await status("Created the rule; it changed 1 transaction.");
   assert.equal(await categoryOf(lunch.id), acct["Meals & Dining"]);
@@ -205,7 +188,7 @@ test("rules: payee defaults apart, a rule from a transaction, delete undoing wha
   await condition(0).locator("input[name=value]").fill("water main repair");
   await dlg().locator("select[name=action_type]").selectOption("payee");
   assert.equal(await dlg().locator("select[name=sign]").isVisible(), false);
-  await pick(dlg().locator(".rule-target input"), "harbor", "Harbor Water Co");
+  await k.pick(dlg().locator(".rule-target input"), "harbor", "Harbor Water Co");
   await dlg().locator("button[type=submit]").click();
   await status("Created the rule");
   const water = (await k.api("GET", "/names")).find((n) => n.name === "Harbor Water Co").id;
