@@ -33,8 +33,7 @@ void record_tx_text(int64_t ev, int64_t tx, const char* field, const std::string
 void record_int_change(int64_t ev, const char* type, int64_t id, const char* field, bool had, int64_t a, bool has,
                        int64_t b, int& order) {
     if (had == has && (!had || a == b)) return;
-    std::string x = std::to_string(a), y = std::to_string(b);
-    record_change(ev, type, id, field, had ? x.c_str() : nullptr, has ? y.c_str() : nullptr, order++);
+    record_change_int(ev, type, id, field, had ? &a : nullptr, has ? &b : nullptr, order++);
 }
 
 }  // namespace kesta

@@ -337,8 +337,7 @@ bool pending(int64_t tx) {
 void record_int_change(int64_t ev, const char* type, int64_t id, const char* field, bool had, int64_t a, bool has,
                        int64_t b, int ordinal) {
     if (had == has && (!had || a == b)) return;
-    std::string x = std::to_string(a), y = std::to_string(b);
-    record_change(ev, type, id, field, had ? x.c_str() : nullptr, has ? y.c_str() : nullptr, ordinal);
+    record_change_int(ev, type, id, field, had ? &a : nullptr, has ? &b : nullptr, ordinal);
 }
 
 // Upserts the bank category's mapping and records it as an event of the operation.
