@@ -10,7 +10,7 @@
 import { el, moneyField, dateField, formatMoney, formatDate, today } from "../fields.js";
 import { api, KEYS, storageGetJson, storageSetJson } from "../backend.js";
 import { picker } from "../components/picker.js";
-import { widthGrip } from "../components/width-grip.js";
+import { widthGrip } from "../datatable.js";
 import { perspective, editCalls, newTransactionBody, categoryLabel } from "./register-model.js";
 
 // ensurePayee() could not create the payee (the status bar says why).

@@ -11,7 +11,7 @@
 
 import { el, setChildren } from "../fields.js";
 import { storageGetJson, storageSetJson } from "../backend.js";
-import { widthGrip } from "../components/width-grip.js";
+import { widthGrip } from "../datatable.js";
 
 const MIN_WIDTH = 36;
 
