@@ -183,6 +183,7 @@ std::vector<RecentCompany> recent_parse(const char* text) {
             if (has_path && !e.path.empty()) out.push_back(std::move(e));
         } else {
             p = skip_value(p);
+            if (*p == '}') p++;  // closes nothing here; stopping on it would never end
         }
     }
     return out;

@@ -41,6 +41,9 @@ TEST(RecentFile, ReadsEveryFormTolerantly) {
         {"[{\"path\":\"/q\\\"uote\\\\d\\n\",\"name\":\"\\u0041\"}]", {{"/q\"uote\\dn", "u0041", ""}}},
         // elements without a path are dropped; an unfinished array ends the list
         {"[{\"name\":\"none\"},{\"path\":\"\"},{\"path\":\"/a\"},{\"path\":\"/b\"", {{"/a", "", ""}, {"/b", "", ""}}},
+        // a closing brace that closes nothing is stepped over (reading once never ended on it)
+        {"[{\"path\":\"/a\"}},\"/b\"]", {{"/a", "", ""}, {"/b", "", ""}}},
+        {"[}", {}},
         {"no array here", {}},
         {"", {}},
     };
