@@ -1,11 +1,14 @@
-// Routing a request through the guards to a trivial handler, and writing a
-// large body with the JSON writer.
+// Routing a request through the guards to a trivial handler, writing a large
+// body with the JSON writer, and the intake's check and the member readers on
+// large request bodies.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <string>
 
+#include "api/json_check.h"
+#include "api/json_read.h"
 #include "api/records.h"
 #include "api/router.h"
 #include "db/connection.h"
@@ -82,10 +85,55 @@ void BM_WriteJsonString1MB(benchmark::State& state) {
     }
 }
 
+// An import's body: a statement of about 1 MB as one JSON string, with the
+// escaped line ends and quotes and the odd accented payee of a real file.
+std::string statement_body() {
+    std::string body = R"({"staging_account_id":3,"profile_id":1,"filename":"stmt.csv","csv":")";
+    body += R"(Date,Description,Amount\n)";
+    for (int i = 0; body.size() < (1u << 20); i++)
+        body += "2024-01-" + std::to_string(10 + i % 20) + R"(,\"CAFÉ Ã©CLAIR #)" + std::to_string(i) +
+                R"(, PARIS\",-12.50\n)";
+    body += R"("})";
+    return body;
+}
+
+// A body of many small members: a journal entry's split lines.
+std::string lines_body() {
+    std::string body = R"({"date":20240105,"memo":"Month end","splits":[)";
+    for (int i = 0; body.size() < (1u << 20); i++)
+        body += std::string(i ? "," : "") + R"({"account_id":)" + std::to_string(10 + i % 50) +
+                R"(,"amount_cents":-1250,"memo":"Line )" + std::to_string(i) + R"("})";
+    body += "]}";
+    return body;
+}
+
+void check_loop(benchmark::State& state, const std::string& body) {
+    for (auto _ : state) {
+        JsonCheck c = json_check(body.data(), body.size());
+        if (c != JsonCheck::kOk) state.SkipWithError("the body did not pass");
+        benchmark::DoNotOptimize(c);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body.size()));
+}
+
+void BM_CheckStatementBody1MB(benchmark::State& state) { check_loop(state, statement_body()); }
+void BM_CheckLinesBody1MB(benchmark::State& state) { check_loop(state, lines_body()); }
+
+// Reading a member that comes after a 1 MB string steps over the string.
+void BM_ReadMemberAfterStatement(benchmark::State& state) {
+    std::string body = statement_body();
+    body.insert(body.size() - 1, R"(,"ofx_negate":true)");
+    for (auto _ : state) benchmark::DoNotOptimize(json_read_bool(body.c_str(), "ofx_negate", 0));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_RouteGet);
 BENCHMARK(BM_RoutePatch);
 BENCHMARK(BM_WriteBody1MB);
 BENCHMARK(BM_WriteJsonString1MB);
+BENCHMARK(BM_CheckStatementBody1MB);
+BENCHMARK(BM_CheckLinesBody1MB);
+BENCHMARK(BM_ReadMemberAfterStatement);
 BENCHMARK_MAIN();

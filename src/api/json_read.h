@@ -1,20 +1,33 @@
 // Readers that look values up by name directly in request text: JSON members
 // in a body, parameters in a query string, identifiers in a path.
 //
-// They assume the compact JSON a browser's JSON.stringify writes and are lenient:
-// malformed text is never refused, a member is simply absent or cut short.
-// Every reader takes NUL-terminated text and never reads past its NUL; a null
-// text reads as "". Buffers of size n receive at most n - 1 bytes and a NUL.
+// A member is looked up among the members of its own object only: the text's
+// top-level object (a body, or one array element), skipping string contents
+// and nested values, so member order and text inside values never change what
+// is read. The first member of a name counts. Request bodies reach handlers
+// only after json_check; on other text (files, replies) the readers stay
+// lenient: malformed text is never refused, a member is simply absent or cut
+// short. Every reader takes NUL-terminated text and never reads past its NUL;
+// a null text reads as "". Buffers of size n receive at most n - 1 bytes and a
+// NUL, and a value is only ever cut between two characters.
+//
+// Strings are decoded: the JSON escapes, \uXXXX to UTF-8 with surrogate pairs.
+// A lone surrogate or \u0000 cannot be held in our text, so such a value reads
+// as malformed: cut (truncated set) for the string reader, -1 for the bounded
+// one, which are the handlers' usual refusals.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kesta {
 
 // 1 when the member was found (buf holds its value, possibly empty), 0 when
-// absent. *truncated (optional) is set when the value was cut at buf's size.
+// absent. *truncated (optional) is set when the value was cut at buf's size or
+// is malformed. A string gives its decoded text, null gives "", any other
+// value its JSON text as it stands (42, true, or a whole nested object).
 int json_read_string(const char* text, const char* name, char* buf, size_t size,
                      bool* truncated = nullptr);
 
@@ -31,29 +44,33 @@ int64_t json_read_int(const char* text, const char* name, int64_t def);
 int json_read_bool(const char* text, const char* name, int def);
 
 // Integers of the array member, at most max of them; returns how many were stored.
+// Numbers and strings that begin like a number count; other elements are skipped.
 size_t json_read_int_array(const char* text, const char* name, int64_t* out, size_t max);
+
+// The strings of the array member in order (other elements skipped), at most
+// max; a malformed string is kept as far as it reads. -1 when the member is
+// absent or not an array, else how many were stored.
+int json_read_string_array(const char* text, const char* name, std::vector<std::string>& out, size_t max);
+
+// True when the object has a member of that name, whatever its value.
+bool json_has_member(const char* text, const char* name);
 
 // UTF-8 characters in text: bytes that are not continuation bytes.
 size_t json_count_chars(const char* text);
 
-// Walks an array of flat objects: for each element, its text from '{' to the
-// matching '}' (braces counted, strings not considered) as a string of its own.
+// Walks an array of objects: for each element, its text from '{' to its own
+// closing '}' as a string of its own, to read with the member readers.
 struct JsonObjectArray {
     const char* pos = nullptr;  // null when the array is absent or finished
     size_t count = 0;
     size_t max = 0;
-    bool skip_tab_cr = false;  // journal lines also skip tabs and carriage returns
 };
-// False when the array is absent (no quoted name, or no '[' after it).
-bool json_array_open(JsonObjectArray& it, const char* text, const char* name, size_t max,
-                     bool skip_tab_cr = false);
+// False when the member is absent or not an array. A null name walks the text
+// itself when it is an array (a body that is a list).
+bool json_array_open(JsonObjectArray& it, const char* text, const char* name, size_t max);
 // Copies the next element into elem; false at ']', at anything that is not an
 // object, at an element without its closing brace, or once max elements were read.
 bool json_array_next(JsonObjectArray& it, std::string& elem);
-
-// The text before the array's quoted name, for reading top-level members of a
-// body whose elements reuse their names. The whole text when the name is absent.
-std::string json_text_before(const char* text, const char* name);
 
 // --- query strings ---------------------------------------------------------
 

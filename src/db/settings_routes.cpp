@@ -138,11 +138,6 @@ const InvoiceField kInvoiceFields[] = {
     {"website", "invoice_website", 120, "websites must be 120 characters or fewer"},
 };
 
-bool body_mentions(const char* body, const char* member) {
-    std::string quoted = std::string("\"") + member + "\"";
-    return strstr(body, quoted.c_str()) != nullptr;
-}
-
 // The logo is an image as text; its history records only its length.
 bool set_logo_recorded(int64_t op, const std::string& logo) {
     std::string old;
@@ -197,7 +192,7 @@ void invoice_settings_route(const ApiRequest& req, ApiResponse& resp) {
     }
     std::string logo;
     bool logo_given = false;
-    if (body_mentions(body, "logo")) {
+    if (json_has_member(body, "logo")) {
         std::vector<char> logo_buf(req.body_len + 1);
         if (json_read_string(body, "logo", logo_buf.data(), logo_buf.size())) {
             logo_given = true;

@@ -367,8 +367,13 @@ void import_file(const ApiRequest& req, ApiResponse& resp) {
     if (!db_scalar_int("SELECT COUNT(*) FROM accounts WHERE id=?", account, 0))
         return api_set_error(resp, 400, "staging account not found");
     std::vector<char> csv_buf(req.body_len + 1);
-    if (!json_read_string(body, "csv", csv_buf.data(), csv_buf.size()) || !csv_buf[0])
-        return api_set_error(resp, 400, "csv required");
+    bool csv_cut = false;
+    bool has_csv = json_read_string(body, "csv", csv_buf.data(), csv_buf.size(), &csv_cut);
+    // The buffer holds the whole body, so a cut value is a malformed one: a NUL
+    // in the file, where the text stops. The raw body still shows it was binary.
+    if (has_csv && csv_cut && looks_binary(body, csv_buf.data()))
+        return api_set_error(resp, 400, "This file is not a text statement: it holds binary data.");
+    if (!has_csv || !csv_buf[0]) return api_set_error(resp, 400, "csv required");
     std::string text = csv_buf.data();
     std::string type = file_type_of(text);
     int64_t profile_id = json_read_int(body, "profile_id", 0);

@@ -214,18 +214,12 @@ void profiles_route(const ApiRequest& req, ApiResponse& resp) {
 void detect_date_format_route(const ApiRequest& req, ApiResponse& resp) {
     if (!api_is_post(req)) return api_set_error(resp, 405, "method not allowed");
     const char* body = api_body_text(req);
-    const char* name = strstr(body, "\"samples\"");
-    const char* open = name ? strchr(name, '[') : nullptr;
-    if (!open) return api_set_error(resp, 400, "samples array required");
     // The first string of the array is the sample.
-    const char* p = open + 1;
-    while (*p && *p != '"' && *p != ']') p++;
-    if (*p != '"') return api_set_error(resp, 400, "no samples");
-    std::string sample;
-    for (p++; *p && *p != '"' && sample.size() < 63; p++) {
-        if (*p == '\\' && p[1]) p++;
-        sample += *p;
-    }
+    std::vector<std::string> samples;
+    int n = json_read_string_array(body, "samples", samples, 1);
+    if (n < 0) return api_set_error(resp, 400, "samples array required");
+    if (n == 0) return api_set_error(resp, 400, "no samples");
+    std::string sample = samples[0].substr(0, 63);
     api_reset(resp, 200);
     api_append_raw(resp, "{\"format\":");
     api_append_json_string(resp, detect_date_format(sample).c_str());

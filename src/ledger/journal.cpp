@@ -34,23 +34,21 @@ bool is_constraint(int rc) { return (rc & 0xff) == SQLITE_CONSTRAINT; }
 void journal_route(const ApiRequest& req, ApiResponse& resp) {
     if (!api_is_post(req)) return api_set_error(resp, 405, "method not allowed");
     const char* body = api_body_text(req);
-    std::string head = json_text_before(body, "splits");
     char memo[8001], tx_type[16];
-    if (json_read_bounded_string(head.c_str(), "memo", memo, sizeof memo, 2000) < 0)
+    if (json_read_bounded_string(body, "memo", memo, sizeof memo, 2000) < 0)
         return api_set_error(resp, 400, "Descriptions must be 2000 characters or fewer");
-    int64_t date = json_read_int(head.c_str(), "date", 0);
+    int64_t date = json_read_int(body, "date", 0);
     if (!date) return api_set_error(resp, 400, "date required");
     if (!tx_date_valid(date)) return api_set_error(resp, 400, "invalid date");
-    int64_t name_id = json_read_int(head.c_str(), "name_id", 0);
+    int64_t name_id = json_read_int(body, "name_id", 0);
     bool cut = false;
-    if (!json_read_string(head.c_str(), "tx_type", tx_type, sizeof tx_type, &cut) || !tx_type[0])
+    if (!json_read_string(body, "tx_type", tx_type, sizeof tx_type, &cut) || !tx_type[0])
         strcpy(tx_type, "journal");
     if (cut || (strcmp(tx_type, "expense") != 0 && strcmp(tx_type, "income") != 0 &&
                 strcmp(tx_type, "journal") != 0 && strcmp(tx_type, "transfer") != 0))
         return api_set_error(resp, 400, "invalid tx_type");
     JsonObjectArray it;
-    const char* name = strstr(body, "\"splits\"");
-    if (!name || !strchr(name, '[') || !json_array_open(it, body, "splits", SIZE_MAX, true))
+    if (!json_array_open(it, body, "splits", SIZE_MAX))
         return api_set_error(resp, 400, "splits array required");
     std::vector<Line> lines;
     std::string elem;

@@ -46,11 +46,6 @@ struct NameInput {
     int64_t expense_default = 0, income_default = 0;
 };
 
-bool body_has(const char* body, const char* member) {
-    std::string quoted = std::string("\"") + member + "\"";
-    return strstr(body, quoted.c_str()) != nullptr;
-}
-
 bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
 
 // Reads and checks the members. stored_rate: the name's current rate on update (-1 on create).
@@ -87,13 +82,13 @@ bool read_name(const char* body, NameInput& in, int64_t stored_rate, ApiResponse
         in.texts[i] = r > 0 ? buf.data() : "";
     }
     in.eligible_1099 = json_read_bool(body, "eligible_1099", 0) == 1;
-    in.has_tax_exempt = body_has(body, "tax_exempt");
+    in.has_tax_exempt = json_has_member(body, "tax_exempt");
     in.tax_exempt = json_read_bool(body, "tax_exempt", 0) == 1;
-    in.has_tax_rate = body_has(body, "default_tax_rate_id");
+    in.has_tax_rate = json_has_member(body, "default_tax_rate_id");
     in.default_tax_rate_id = json_read_int(body, "default_tax_rate_id", 0);
-    in.has_expense_default = body_has(body, "default_expense_account_id");
+    in.has_expense_default = json_has_member(body, "default_expense_account_id");
     in.expense_default = json_read_int(body, "default_expense_account_id", 0);
-    in.has_income_default = body_has(body, "default_income_account_id");
+    in.has_income_default = json_has_member(body, "default_income_account_id");
     in.income_default = json_read_int(body, "default_income_account_id", 0);
     bool update = stored_rate >= 0;
     if (update && blank(in.name)) {

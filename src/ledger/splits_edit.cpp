@@ -180,12 +180,11 @@ struct GivenSplit {
 };
 
 void replace_every_split(int64_t tx, const char* body, ApiResponse& resp) {
-    std::string head = json_text_before(body, "splits");
     char date_text[32], memo[8001];
-    bool has_date = json_read_string(head.c_str(), "date", date_text, sizeof date_text);
+    bool has_date = json_read_string(body, "date", date_text, sizeof date_text);
     int64_t date = has_date ? strtoll(date_text, nullptr, 10) : 0;
     if (has_date && !tx_date_valid(date)) return api_set_error(resp, 400, "invalid date");
-    int has_memo = json_read_bounded_string(head.c_str(), "memo", memo, sizeof memo, 2000);
+    int has_memo = json_read_bounded_string(body, "memo", memo, sizeof memo, 2000);
     if (has_memo < 0) return api_set_error(resp, 400, "Descriptions must be 2000 characters or fewer");
     if (db_scalar_int("SELECT transfer_id IS NOT NULL FROM transactions WHERE id=?", tx, 0))
         return api_set_error(resp, 409, "Unlink this transfer before replacing all splits");
@@ -322,8 +321,8 @@ void add_split(int64_t tx, const ApiRequest& req, ApiResponse& resp) {
 void replace_splits(int64_t tx, const ApiRequest& req, ApiResponse& resp) {
     const char* body = api_body_text(req);
     if (const char* lock = document_lock(tx, true)) return api_set_error(resp, 409, lock);
-    const char* name = strstr(body, "\"splits\"");
-    if (!name || !strchr(name, '[')) return api_set_error(resp, 400, "splits array required");
+    JsonObjectArray splits;
+    if (!json_array_open(splits, body, "splits", 0)) return api_set_error(resp, 400, "splits array required");
     if (!active(tx)) return api_set_error(resp, 404, "transaction not found");
     if (json_read_bool(body, "replace_all", 0) == 1)
         replace_every_split(tx, body, resp);

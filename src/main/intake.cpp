@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "api/json_check.h"
 #include "api/json_read.h"
 #include "main/assets.h"
 #include "main/host_state.h"
@@ -134,6 +135,25 @@ bool defer(ApiRequest& req, int mode, void* host_ctx) {
     return true;
 }
 
+// A body for the API is one JSON value in UTF-8, checked once here so that no
+// handler meets anything else. A leading byte-order mark, which some tools
+// write, is dropped. False (resp set to the refusal) when the body fails.
+bool body_acceptable(ApiRequest& req, ApiResponse& resp) {
+    if (!req.body || !req.body_len) return true;
+    static const char kBom[] = "\xEF\xBB\xBF";
+    size_t skip = req.body_len >= 3 && memcmp(req.body, kBom, 3) == 0 ? 3 : 0;
+    switch (json_check(req.body + skip, req.body_len - skip)) {
+        case JsonCheck::kOk: break;
+        case JsonCheck::kNotJson: api_set_error(resp, 400, "request body is not valid JSON"); return false;
+        case JsonCheck::kNotUtf8: api_set_error(resp, 400, "request body is not valid UTF-8"); return false;
+    }
+    if (skip) {
+        memmove(req.body, req.body + skip, req.body_len - skip + 1);  // with the NUL
+        req.body_len -= skip;
+    }
+    return true;
+}
+
 void answer_json(IntakeReply& reply, ApiResponse&& resp) {
     if (resp.status == 0) resp.status = 500;
     reply.status = resp.status;
@@ -200,7 +220,9 @@ int intake_receive(IntakeInput& in, IntakeReply& reply) {
         return kIntakeAnswered;
     }
     ApiResponse resp;
-    if (is(path, "/api/cloud/job")) {
+    if (!body_acceptable(req, resp)) {
+        // nothing runs
+    } else if (is(path, "/api/cloud/job")) {
         jobs_poll(req.query, resp);
     } else if (host_switching()) {
         api_set_error(resp, 503, "Switching companies. Please wait.");

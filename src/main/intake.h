@@ -65,7 +65,8 @@ void intake_set_cloud_handler(ApiHandler handler);
 
 // Answers the request now (kIntakeAnswered, reply filled) or accepts it for a
 // worker (kIntakeDeferred: the host keeps host_ctx until the post comes back).
-// The intake owns in.body from here on.
+// The intake owns in.body from here on. A non-empty body on an /api/ path
+// that is not JSON, or not UTF-8, is refused with 400 before anything runs.
 int intake_receive(IntakeInput& in, IntakeReply& reply);
 
 // Main loop, for a posted request: fills the reply (status 0 becomes 500,

@@ -123,7 +123,7 @@ void revert_row(const std::string& action, int64_t tx, const char* snapshot, boo
                 int64_t id = json_read_int(elem.c_str(), "id", 0), acct = json_read_int(elem.c_str(), "old_account_id", 0);
                 if (id && acct) exec_bound("UPDATE splits SET account_id=? WHERE id=?", acct, id);
             }
-        if (tx) restore_review(tx, json_text_before(snapshot, "splits").c_str(), true);
+        if (tx) restore_review(tx, snapshot, true);
     } else if (action == "tx_bulk_review") {
         if (tx) restore_review(tx, snapshot, false);
     } else if (action == "tx_bulk_name") {

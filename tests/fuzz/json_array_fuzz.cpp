@@ -1,6 +1,8 @@
-// The array-of-objects walker, and the member readers on each element it hands out.
+// The array walkers (objects, strings, integers; by name and of the text
+// itself), and the member readers on each element they hand out.
 
 #include <string>
+#include <vector>
 
 #include "api/json_read.h"
 #include "fuzz_input.h"
@@ -8,9 +10,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kesta;
     fuzz::NameAndText in(data, size);
-    for (bool tabs : {false, true}) {
+    for (const char* name : {in.name.c_str(), static_cast<const char*>(nullptr)}) {
         JsonObjectArray it;
-        if (!json_array_open(it, in.text.c_str(), in.name.c_str(), 16, tabs)) continue;
+        std::vector<std::string> strings;
+        json_read_string_array(in.text.c_str(), name, strings, 16);
+        if (!json_array_open(it, in.text.c_str(), name, 16)) continue;
         std::string elem;
         while (json_array_next(it, elem)) {
             if (elem.empty() || elem.front() != '{' || elem.back() != '}') __builtin_trap();

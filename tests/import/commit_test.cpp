@@ -111,6 +111,10 @@ TEST_F(ImportTest, BadRowsAreReportedAndGoodRowsStay) {
     json body = {{"staging_account_id", checking_}, {"csv", std::string("PK\x03\x04\x01\x02", 6)}, {"profile_id", profile_}};
     EXPECT_EQ(call("POST", "/api/import", body.dump()).body,
               R"({"error":"This file is not a text statement: it holds binary data."})");
+    // A NUL first: the text value stops there, the file is still binary.
+    body["csv"] = std::string("\0\0\x01\x02PK", 6);
+    EXPECT_EQ(call("POST", "/api/import", body.dump()).body,
+              R"({"error":"This file is not a text statement: it holds binary data."})");
     struct {
         std::string body;
         std::string answer;
