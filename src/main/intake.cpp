@@ -177,8 +177,10 @@ void intake_split_uri(const char* uri, char* path, size_t path_cap, char* query,
     const char* u = uri ? uri : "";
     size_t ulen = strnlen(u, kIntakeUriMax);  // the URL as the host could hold it
     const char* end = u + ulen;
+    // Scheme and host only when the URL starts with them: a "://" further on,
+    // in the path or the query, is text of the request and moves nothing.
     const char* scheme = strstr(u, "://");
-    if (scheme && scheme < end) {
+    if (scheme && scheme < end && scheme > u && strcspn(u, "/?#") == size_t(scheme - u) + 1) {
         const char* slash = static_cast<const char*>(memchr(scheme + 3, '/', size_t(end - scheme - 3)));
         u = slash ? slash : end;
     }

@@ -258,6 +258,24 @@ TEST_F(IntakeTest, PathsAndQueriesAreCutToTheirLimits) {
     EXPECT_EQ(g_last_path, "/api/accounts/4");
     EXPECT_EQ(g_last_query, "a=1?b=2");  // only the first '?' splits
     EXPECT_EQ(g_last_body, "{\"name\":\"Cash\"}");
+
+    // A URL inside the query or the path is not where the path starts.
+    struct {
+        const char* uri;
+        const char* path;
+        const char* query;
+    } cases[] = {
+        {"/x?u=http://h/api/y", "/x", "u=http://h/api/y"},
+        {"/api/accounts?next=kesta://app/api/banks/1/sync", "/api/accounts", "next=kesta://app/api/banks/1/sync"},
+        {"/a/b://c/d", "/a/b://c/d", ""},
+        {"kesta://app/api/system?x=https://y/z", "/api/system", "x=https://y/z"},
+    };
+    for (auto& c : cases) {
+        char path[512], query[4096];
+        intake_split_uri(c.uri, path, sizeof path, query, sizeof query);
+        EXPECT_STREQ(path, c.path) << c.uri;
+        EXPECT_STREQ(query, c.query) << c.uri;
+    }
 }
 
 TEST_F(IntakeTest, WhileSwitchingOnlyAssetsAndTheJobPollAreAnswered) {

@@ -174,8 +174,7 @@ test("filters narrow the list and Load more pages back through it", async () => 
   await page.selectOption("#activity-kind", "account");
   const which = page.locator(".activity-which input");
   await which.waitFor();
-  await which.fill("Petty Cash");
-  await page.keyboard.press("Enter");
+  await k.pick(which, "Petty Cash", "Petty Cash");
   await page.waitForFunction(() => document.querySelectorAll("#view-history tbody tr[data-key]").length === 3);
   assert.deepEqual(await texts(), [
     "Undid: Changed account name from “Petty Cash” to “Petty Cash Box”",
