@@ -173,6 +173,9 @@ int decode_string(const char* p, char* buf, size_t size, bool* cut) {
         char one[4];
         const char* from = one;
         size_t len = 1;
+        // In lenient text a backslash may stand before any byte: before a
+        // non-ASCII one it is dropped, so the character is copied whole.
+        if (*p == '\\' && static_cast<unsigned char>(p[1]) >= 0x80) p++;
         if (*p == '\\' && p[1]) {
             char e = p[1];
             p += 2;

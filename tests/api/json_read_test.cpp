@@ -128,6 +128,7 @@ TEST(JsonRead, CutsFallBetweenCharacters) {
         {R"({"n":"a\u20acb"})", 5, "a\xE2\x82\xAC"},
         {R"({"n":"\ud83d\ude00"})", 4, ""},
         {"{\"n\":{\"a\":\"\xC3\xA9\"}}", 8, "{\"a\":\""},  // a nested value's text too
+        {"{\"n\":\"abcde\\\xC3\xA9\"}", 7, "abcde"},  // an escaped character in lenient text
     };
     for (auto& c : cases) {
         char buf[8];

@@ -94,8 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string body(bytes, size);
     bool theirs = json::accept(body);
     if (ours != JsonCheck::kOk) {
-        // The parser skips a leading byte-order mark; the intake drops it before the check.
-        if (theirs && !starts_with(data, size, "\xEF\xBB\xBF")) __builtin_trap();
+        // The parser skips a leading byte-order mark (the intake drops it before
+        // the check) and takes a NUL byte for the end of the text.
+        if (theirs && !starts_with(data, size, "\xEF\xBB\xBF") && !memchr(data, 0, size)) __builtin_trap();
         return 0;
     }
     if (!theirs) {
