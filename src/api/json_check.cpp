@@ -104,42 +104,49 @@ struct Scanner {
     }
 
     // At the opening quote; leaves p after the closing one.
-    Fault string() {
+    // At the opening quote; leaves p after the closing one. Inlined into the
+    // one loop, so that the scan's constants stay loaded from string to string.
+    [[gnu::always_inline]] Fault string() {
         p++;
         for (;;) {
             p = skip_plain(p, end);
             if (p == end) return Fault::kJson;
-            Byte c = *p;
-            if (c == '"') {
+            if (*p == '"') {
                 p++;
                 return Fault::kNone;
             }
-            if (c == '\\') {
-                if (end - p < 2) return Fault::kJson;
-                Byte e = p[1];
-                if (e == 'u') {
-                    if (end - p < 6 || !is_hex(p[2]) || !is_hex(p[3]) || !is_hex(p[4]) || !is_hex(p[5]))
-                        return Fault::kJson;
-                    p += 6;
-                } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' ||
-                           e == 't') {
-                    p += 2;
-                } else {
-                    return Fault::kJson;
-                }
-            } else if (c < 0x20) {
-                return Fault::kJson;
-            } else if (c >= 0x80) {
-                size_t n = utf8_sequence(p, end);
-                if (!n) return Fault::kUtf8;
-                p += n;
-            } else {
-                p++;
-            }
+            if (Fault f = string_byte(); f != Fault::kNone) return f;
         }
     }
 
-    Fault number() {
+    // An escape, a control byte or a non-ASCII character at p, stepped over.
+    [[gnu::always_inline]] Fault string_byte() {
+        Byte c = *p;
+        if (c == '\\') {
+            if (end - p < 2) return Fault::kJson;
+            Byte e = p[1];
+            if (e == 'u') {
+                if (end - p < 6 || !is_hex(p[2]) || !is_hex(p[3]) || !is_hex(p[4]) || !is_hex(p[5]))
+                    return Fault::kJson;
+                p += 6;
+            } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+                p += 2;
+            } else {
+                return Fault::kJson;
+            }
+        } else if (c < 0x20) {
+            return Fault::kJson;
+        } else if (c >= 0x80) {
+            size_t n = utf8_sequence(p, end);
+            if (!n) return Fault::kUtf8;
+            p += n;
+        } else {
+            p++;  // a byte the word-wise scan flagged without cause
+        }
+        return Fault::kNone;
+    }
+
+    [[gnu::always_inline]] Fault number() {
         if (*p == '-') p++;
         if (p == end) return Fault::kJson;
         if (*p == '0') {
@@ -170,7 +177,7 @@ struct Scanner {
     }
 
     // One object member's name and colon; leaves p at the value.
-    Fault member_name() {
+    [[gnu::always_inline]] Fault member_name() {
         skip_space();
         if (p == end || *p != '"') return Fault::kJson;
         if (Fault f = string(); f != Fault::kNone) return f;
