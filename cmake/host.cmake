@@ -1,5 +1,6 @@
-# The desktop window and browser mode: GTK 3, WebKitGTK 4.1 and libsoup 3
-# (the loopback server of browser mode comes with WebKitGTK).
+# The desktop window and browser mode: GTK 3 and WebKitGTK 4.1, with libsoup 3
+# for the header type WebKit's custom scheme answers take in the window.
+# Browser mode's server is our own (src/main/http_server_gtk.cpp) on GLib.
 pkg_check_modules(KESTA_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 gio-unix-2.0)
 target_link_libraries(kesta PRIVATE PkgConfig::KESTA_GTK)
 
@@ -14,6 +15,11 @@ add_test(NAME serve_http
                  ${PROJECT_SOURCE_DIR}/tests/serve/token.test.mjs
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 set_tests_properties(serve_http PROPERTIES ENVIRONMENT "KESTA_BIN=$<TARGET_FILE:kesta>" TIMEOUT 120)
+# Browser mode's own HTTP server on the wire: limits, stalls, framing, pipelining.
+add_test(NAME serve_wire
+         COMMAND ${KESTA_NODE} --test ${PROJECT_SOURCE_DIR}/tests/serve/wire.test.mjs
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+set_tests_properties(serve_wire PROPERTIES ENVIRONMENT "KESTA_BIN=$<TARGET_FILE:kesta>" TIMEOUT 120)
 # Creating and switching companies in browser mode, over real HTTP.
 add_test(NAME serve_switch
          COMMAND ${KESTA_NODE} --test ${PROJECT_SOURCE_DIR}/tests/serve/switch.test.mjs

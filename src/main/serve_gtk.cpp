@@ -22,15 +22,19 @@
 //    that does not open is removed again). Cancel sends nothing.
 //  - Message boxes are alert()s; a company switch reloads the page with
 //    location.replace().
+//
+// The HTTP server itself is http_server_gtk.cpp; this file decides, at the end
+// of each head, whether the request may go on and how much body it may send.
 
 #include <dirent.h>
 #include <glib-unix.h>
 #include <glib/gstdio.h>
-#include <libsoup/soup.h>
 #include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,9 +50,11 @@
 #include "main/gtk_util_gtk.h"
 #include "main/host.h"
 #include "main/host_ui.h"
+#include "main/http_server_gtk.h"
 #include "main/intake.h"
 #include "main/jobs.h"
 #include "main/switch.h"
+#include "platform/file_move.h"
 #include "platform/platform.h"
 
 namespace kesta {
@@ -63,14 +69,17 @@ constexpr const char* kUploadPath = "/__kesta/upload";
 constexpr size_t kDownloadsKept = 16;
 constexpr const char* kCookie = "kesta_session";
 constexpr size_t kTokenBytes = 32;  // 256 bits
-constexpr size_t kBridgeMessageMax = 1 << 20;
+
+// Body limits by route, decided from the head.
+constexpr uint64_t kBridgeMessageMax = uint64_t(1) << 20;
+constexpr uint64_t kOpenNameMax = 4096;
+constexpr uint64_t kUploadMax = uint64_t(16) << 30;  // a whole company file
+constexpr uint64_t kOtherBodyMax = uint64_t(1) << 20;  // read and dropped
 
 struct Serve {
-    SoupServer* server = nullptr;
-    GMainLoop* loop = nullptr;
     std::string token;
     int port = 0;
-    std::vector<SoupServerMessage*> streams;  // open event streams
+    GMainLoop* loop = nullptr;
     HostStart start;
     bool closing = false;
     std::string scratch;  // private folder of files waiting to be downloaded
@@ -92,67 +101,55 @@ bool same_secret(const char* a, size_t alen, const std::string& b) {
     return diff == 0;
 }
 
-void answer_text(SoupServerMessage* msg, guint status, const char* type, const char* body) {
-    soup_server_message_set_status(msg, status, nullptr);
-    soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body, strlen(body));
-}
-
-void answer_json_error(SoupServerMessage* msg, guint status, const char* message) {
-    ApiResponse resp;
-    api_set_error(resp, status, message);
-    answer_text(msg, status, "application/json", api_response_text(resp));
-}
+bool starts_with(const std::string& s, const char* prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
 
 // --- checks ------------------------------------------------------------------
 
-bool host_header_ok(SoupMessageHeaders* h) {
-    const char* host = soup_message_headers_get_one(h, "Host");
+bool host_header_ok(const HttpRequest& r) {
+    const char* host = http_field(r, "Host");
     if (!host) return false;
     std::string port = ":" + std::to_string(g.port);
     return host == "127.0.0.1" + port || host == "localhost" + port;
 }
 
 // No Origin (a navigation or a script) or our own origin.
-bool origin_ok(SoupMessageHeaders* h) {
-    const char* origin = soup_message_headers_get_one(h, "Origin");
+bool origin_ok(const HttpRequest& r) {
+    const char* origin = http_field(r, "Origin");
     if (!origin) return true;
     std::string port = ":" + std::to_string(g.port);
     return origin == "http://127.0.0.1" + port || origin == "http://localhost" + port;
 }
 
-bool token_ok(SoupMessageHeaders* h) {
-    const char* auth = soup_message_headers_get_one(h, "Authorization");
+bool token_ok(const HttpRequest& r) {
+    const char* auth = http_field(r, "Authorization");
     if (auth && strncmp(auth, "Bearer ", 7) == 0) return same_secret(auth + 7, strlen(auth + 7), g.token);
-    const char* cookies = soup_message_headers_get_list(h, "Cookie");
-    if (!cookies) return false;
-    // "a=1; kesta_session=...; b=2"
+    // "a=1; kesta_session=...; b=2", in any of the Cookie fields
     std::string want = std::string(kCookie) + "=";
-    for (const char* p = cookies; p && *p;) {
-        while (*p == ' ' || *p == ';' || *p == ',') p++;
-        const char* end = p + strcspn(p, ";,");
-        if (size_t(end - p) > want.size() && strncmp(p, want.c_str(), want.size()) == 0 &&
-            same_secret(p + want.size(), size_t(end - p) - want.size(), g.token))
-            return true;
-        p = end;
+    for (const HttpField& f : r.fields) {
+        if (strcasecmp(f.name.c_str(), "Cookie") != 0) continue;
+        for (const char* p = f.value.c_str(); *p;) {
+            while (*p == ' ' || *p == ';' || *p == ',') p++;
+            const char* end = p + strcspn(p, ";,");
+            if (size_t(end - p) > want.size() && strncmp(p, want.c_str(), want.size()) == 0 &&
+                same_secret(p + want.size(), size_t(end - p) - want.size(), g.token))
+                return true;
+            p = end;
+        }
     }
     return false;
 }
 
 // --- host scripts to the page -------------------------------------------------
 
-void send_event(SoupServerMessage* msg, const std::string& script) {
-    // One event per script; a line break inside would end the field.
+// One event per script; a line break inside would end the field.
+std::string event_text(const std::string& script) {
     std::string data = "data: ";
-    for (char c : script) data += c == '\n' ? ' ' : c;
+    for (char c : script) data += c == '\n' || c == '\r' ? ' ' : c;  // either would end the field
     data += "\n\n";
-    SoupMessageBody* body = soup_server_message_get_response_body(msg);
-    soup_message_body_append(body, SOUP_MEMORY_COPY, data.data(), data.size());
-    soup_server_message_unpause(msg);
+    return data;
 }
 
-void broadcast(const std::string& script) {
-    for (SoupServerMessage* msg : g.streams) send_event(msg, script);
-}
+void broadcast(const std::string& script) { http_stream_broadcast(event_text(script)); }
 
 std::string title_script() {
     char title[kHostTitleMax + 1], escaped[1200];
@@ -161,26 +158,11 @@ std::string title_script() {
     return std::string("if(window.titlebarSetTitle)titlebarSetTitle(\"") + escaped + "\")";
 }
 
-void on_stream_finished(SoupServerMessage* msg, gpointer) {
-    for (size_t i = 0; i < g.streams.size(); i++)
-        if (g.streams[i] == msg) {
-            g.streams.erase(g.streams.begin() + long(i));
-            g_object_unref(msg);
-            break;
-        }
-}
-
-void open_stream(SoupServerMessage* msg) {
-    soup_server_message_set_status(msg, 200, nullptr);
-    SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
-    soup_message_headers_set_content_type(h, "text/event-stream", nullptr);
-    soup_message_headers_replace(h, "Cache-Control", "no-store");
-    soup_message_headers_set_encoding(h, SOUP_ENCODING_CHUNKED);
-    g.streams.push_back(static_cast<SoupServerMessage*>(g_object_ref(msg)));
-    g_signal_connect(msg, "finished", G_CALLBACK(on_stream_finished), nullptr);
+void open_stream(HttpConn* c) {
+    http_stream_open(c, "text/event-stream", "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n");
     // The page may subscribe after it said it was ready: it gets the title now.
-    send_event(msg, title_script());
-    send_event(msg, "if(window.titlebarSetMaximized)titlebarSetMaximized(false)");
+    http_stream_send(c, event_text(title_script()));
+    http_stream_send(c, event_text("if(window.titlebarSetMaximized)titlebarSetMaximized(false)"));
 }
 
 // --- the window table: scripts, dialogs and downloads ----------------------------
@@ -300,10 +282,28 @@ void install_ui() {
     host_ui_install(ui);
 }
 
+// "Content-Disposition: attachment" with the name twice: quoted with anything
+// but printable ASCII replaced, for old clients, and as UTF-8 in filename*.
+std::string content_disposition(const std::string& name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string ascii, encoded;
+    for (unsigned char c : name) {
+        ascii += c >= 0x20 && c < 0x7f && c != '"' && c != '\\' ? char(c) : '_';
+        if (isalnum(c) || strchr("!#$&+-.^_`|~", c)) {
+            encoded += char(c);
+        } else {
+            encoded += '%';
+            encoded += kHex[c >> 4];
+            encoded += kHex[c & 15];
+        }
+    }
+    return "Content-Disposition: attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded + "\r\n";
+}
+
 // GET /__kesta/download/ID: the file once, as an attachment.
-void serve_download(SoupServerMessage* msg, const char* id) {
+void serve_download(HttpConn* c, const std::string& id) {
     auto it = std::find_if(g.downloads.begin(), g.downloads.end(), [&](const Serve::Download& d) { return d.id == id; });
-    if (it == g.downloads.end()) return answer_json_error(msg, 404, "not found");
+    if (it == g.downloads.end()) return http_answer_error(c, 404, "not found");
     Serve::Download d = *it;
     g.downloads.erase(it);
     GError* error = nullptr;
@@ -311,57 +311,45 @@ void serve_download(SoupServerMessage* msg, const char* id) {
     g_unlink(d.path.c_str());  // the mapping keeps the bytes
     if (!file) {
         g_clear_error(&error);
-        return answer_json_error(msg, 404, "not found");
+        return http_answer_error(c, 404, "not found");
     }
     GBytes* bytes = g_mapped_file_get_bytes(file);
     g_mapped_file_unref(file);
-    soup_server_message_set_status(msg, 200, nullptr);
-    SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
-    soup_message_headers_replace(h, "Content-Type", "application/octet-stream");
-    soup_message_headers_replace(h, "Cache-Control", "no-store");
-    soup_message_headers_replace(h, "X-Content-Type-Options", "nosniff");
-    GHashTable* params = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(params, const_cast<char*>("filename"), const_cast<char*>(d.name.c_str()));
-    soup_message_headers_set_content_disposition(h, "attachment", params);
-    g_hash_table_destroy(params);
-    soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
-    g_bytes_unref(bytes);
-}
-
-std::string request_text(SoupServerMessage* msg) {
-    SoupMessageBody* body = soup_server_message_get_request_body(msg);
-    return body && body->data ? std::string(body->data, size_t(body->length)) : std::string();
+    http_answer(c, 200, "application/octet-stream",
+                "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n" + content_disposition(d.name), bytes);
 }
 
 // POST /__kesta/open: a company file of the app-data folder, by name.
-void open_picked(SoupServerMessage* msg) {
-    std::string name = request_text(msg);
+void open_picked(HttpConn* c, const HttpExchange& x) {
+    std::string name(x.body ? x.body : "", size_t(x.body_len));
     std::string path = std::string(host_app_data_dir()) + "/" + name;
     struct stat st;
     if (name.size() > 255 || !is_company_file_name(name.c_str()) || stat(path.c_str(), &st) != 0 ||
         !S_ISREG(st.st_mode))
-        return answer_json_error(msg, 400, "no such company file");
-    if (host_switching()) return answer_json_error(msg, 503, "Switching companies. Please wait.");
+        return http_answer_error(c, 400, "no such company file");
+    if (host_switching()) return http_answer_error(c, 503, "Switching companies. Please wait.");
     host_open_chosen_company(path.c_str());
-    soup_server_message_set_status(msg, 204, nullptr);
+    http_answer(c, 204, nullptr, "", nullptr);
 }
 
-// POST /__kesta/upload?name=NAME: keeps the bytes as a company file of the
-// app-data folder and opens it.
-void open_uploaded(SoupServerMessage* msg, const char* query) {
+// POST /__kesta/upload?name=NAME: the bytes, already in a temporary file of
+// the app-data folder, become a company file there under a unique name and
+// are opened.
+void open_uploaded(HttpConn* c, HttpExchange& x) {
     char name[1024] = "";
-    if (query) query_read_string(query, "name", name, sizeof name);
-    if (host_switching()) return answer_json_error(msg, 503, "Switching companies. Please wait.");
+    query_read_string(x.query.c_str(), "name", name, sizeof name);
+    if (host_switching()) return http_answer_error(c, 503, "Switching companies. Please wait.");
     char* dot = strrchr(name, '.');
     if (dot && (strcasecmp(dot, ".kesta") == 0 || strcasecmp(dot, ".db") == 0)) *dot = '\0';
     std::string path = host_unique_company_path(host_company_file_stem(name));
-    SoupMessageBody* body = soup_server_message_get_request_body(msg);
-    if (path.empty() || !body || body->length == 0 ||
-        platform_write_file_atomic(path.c_str(), body->data, size_t(body->length)) != 0)
-        return answer_json_error(msg, 500, "could not save the uploaded file");
+    // The server removes the temporary file when it is not moved.
+    if (path.empty() || x.file.empty() || x.body_len == 0 ||
+        platform_move_file(x.file.c_str(), path.c_str(), false) != 0)
+        return http_answer_error(c, 500, "could not save the uploaded file");
+    x.file.clear();
     host_ui_run_script(switch_overlay_script(path.c_str()).c_str());
     switch_to_file(path.c_str(), true);
-    soup_server_message_set_status(msg, 204, nullptr);
+    http_answer(c, 204, nullptr, "", nullptr);
 }
 
 // --- bridge messages -----------------------------------------------------------
@@ -386,113 +374,129 @@ void on_bridge_message(const std::string& m) {
 
 // --- requests ----------------------------------------------------------------------
 
-void set_reply(SoupServerMessage* msg, IntakeReply& reply) {
-    soup_server_message_set_status(msg, reply.status, api_reason_phrase(reply.status));
-    SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
-    soup_message_headers_replace(h, "Content-Type", reply.content_type);
-    soup_message_headers_replace(h, "X-Content-Type-Options", "nosniff");
-    if (!reply.asset) soup_message_headers_replace(h, "Cache-Control", "no-store");
-    GBytes* bytes = gtk_reply_bytes(reply);
-    soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
-    g_bytes_unref(bytes);
+void set_reply(HttpConn* c, IntakeReply& reply) {
+    std::string headers = "X-Content-Type-Options: nosniff\r\n";
+    if (!reply.asset) headers += "Cache-Control: no-store\r\n";
+    http_answer(c, reply.status, reply.content_type, headers, gtk_reply_bytes(reply));
 }
 
-// Set on a paused message whose connection ended before its answer was ready.
-constexpr const char* kGone = "kesta-gone";
-
-void mark_gone(SoupServerMessage* msg, gpointer) { g_object_set_data(G_OBJECT(msg), kGone, GINT_TO_POINTER(1)); }
+// A deferred request carries its connection's id, not the connection: the
+// connection may be gone when the answer comes, and then the answer is dropped.
+void* id_ctx(uint64_t id) { return reinterpret_cast<void*>(uintptr_t(id)); }
 
 void complete_deferred(IntakeDeferred* d) {
     IntakeReply reply;
-    auto* msg = static_cast<SoupServerMessage*>(intake_deferred_finish(d, reply));
-    if (!g_object_get_data(G_OBJECT(msg), kGone)) {
-        set_reply(msg, reply);
-        soup_server_message_unpause(msg);
-    }
+    uint64_t id = uintptr_t(intake_deferred_finish(d, reply));
+    if (HttpConn* c = http_conn_find(id)) set_reply(c, reply);
     // reply's body, if not handed over, is freed (and wiped when secret) with reply
     if (reply.secret) api_wipe_body(reply.resp);
-    g_signal_handlers_disconnect_by_func(msg, reinterpret_cast<gpointer>(mark_gone), nullptr);
-    g_object_unref(msg);
 }
 
 // Serves the start URL: a right token sets the session cookie and sends the
 // browser on to the first page without the token in its address.
-bool start_url(SoupServerMessage* msg, const char* path, const char* query) {
-    if (strcmp(path, "/") != 0 || !query) return false;
+bool start_url(HttpConn* c, const HttpExchange& x) {
+    if (x.path != "/" || x.query.empty()) return false;
     char token[256];
-    if (!query_read_string(query, "token", token, sizeof token)) return false;
+    if (!query_read_string(x.query.c_str(), "token", token, sizeof token)) return false;
     if (!same_secret(token, strlen(token), g.token)) {
-        answer_json_error(msg, 401, "unauthorized");
+        http_answer_error(c, 401, "unauthorized");
         return true;
     }
-    SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
-    std::string cookie = std::string(kCookie) + "=" + g.token + "; Path=/; HttpOnly; SameSite=Strict";
-    soup_message_headers_append(h, "Set-Cookie", cookie.c_str());
-    soup_message_headers_replace(h, "Referrer-Policy", "no-referrer");
-    soup_message_headers_replace(h, "Cache-Control", "no-store");
-    soup_server_message_set_redirect(msg, 303, g.page.c_str());
+    // The Host named us (checked before): the page stays on the name it used.
+    std::string headers = "Location: http://" + std::string(http_field(*x.req, "Host")) + g.page + "\r\n";
+    headers += "Set-Cookie: " + std::string(kCookie) + "=" + g.token + "; Path=/; HttpOnly; SameSite=Strict\r\n";
+    headers += "Referrer-Policy: no-referrer\r\nCache-Control: no-store\r\n";
+    http_answer(c, 303, nullptr, headers, nullptr);
     return true;
 }
 
-void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
-    SoupMessageHeaders* req = soup_server_message_get_request_headers(msg);
-    // Nothing runs for a request that fails a check.
-    if (!host_header_ok(req) || !origin_ok(req)) return answer_json_error(msg, 403, "forbidden");
-    GUri* uri = soup_server_message_get_uri(msg);
-    const char* query = g_uri_get_query(uri);
-    if (start_url(msg, path, query)) return;
-    if (!token_ok(req)) return answer_json_error(msg, 401, "unauthorized");
-    if (g.closing) return answer_json_error(msg, 503, "Kesta is closing.");
-    const char* method = soup_server_message_get_method(msg);
+// The end of a head: the checks, in this order, then the body's limit and
+// where it goes. Nothing runs and no body byte is read for a refused request.
+bool on_head(HttpConn* c, const HttpExchange& x, HttpBodyPlan& plan) {
+    const HttpRequest& r = *x.req;
+    if (!host_header_ok(r) || !origin_ok(r)) {
+        http_answer_error(c, 403, "forbidden");
+        return true;
+    }
+    if (start_url(c, x)) return true;
+    if (!token_ok(r)) {
+        http_answer_error(c, 401, "unauthorized");
+        return true;
+    }
+    if (g.closing) {
+        http_answer_error(c, 503, "Kesta is closing.");
+        return true;
+    }
+    bool post = strcmp(r.method, "POST") == 0;
+    if (x.path == kBridgePath) {
+        plan.limit = kBridgeMessageMax;
+        plan.sink = kHttpSinkMemory;
+    } else if (x.path == kOpenPath) {
+        plan.limit = kOpenNameMax;
+        plan.sink = kHttpSinkMemory;
+    } else if (x.path == kUploadPath && post) {
+        if (host_switching()) {
+            http_answer_error(c, 503, "Switching companies. Please wait.");
+            return true;
+        }
+        if (!host_app_data_dir()[0]) {  // no per-user folder to keep it in
+            http_answer_error(c, 500, "could not save the uploaded file");
+            return true;
+        }
+        plan.limit = kUploadMax;
+        plan.sink = kHttpSinkFile;
+        plan.file_dir = host_app_data_dir();
+    } else {
+        // The rest goes to the intake, which reads a body only under /api/.
+        char path[kPathMax + 1], query[kQueryMax + 1];
+        intake_split_uri(r.target.c_str(), path, sizeof path, query, sizeof query);
+        bool api = strncmp(path, "/api/", 5) == 0;
+        plan.limit = api ? kHttpApiBodyMax : kOtherBodyMax;
+        plan.sink = api ? kHttpSinkMemory : kHttpSinkDiscard;
+    }
+    return false;
+}
 
-    if (strcmp(path, kBridgePath) == 0) {
-        if (strcmp(method, "POST") != 0) return answer_json_error(msg, 405, "method not allowed");
-        SoupMessageBody* body = soup_server_message_get_request_body(msg);
-        GBytes* bytes = soup_message_body_flatten(body);
-        gsize n = 0;
-        const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &n));
-        if (n <= kBridgeMessageMax) on_bridge_message(std::string(data ? data : "", n));
-        g_bytes_unref(bytes);
-        soup_server_message_set_status(msg, 204, nullptr);
-        return;
+void on_request(HttpConn* c, HttpExchange& x) {
+    const HttpRequest& r = *x.req;
+    const char* method = r.method;
+    const std::string& path = x.path;
+    bool get = strcmp(method, "GET") == 0, post = strcmp(method, "POST") == 0;
+
+    if (path == kBridgePath) {
+        if (!post) return http_answer_error(c, 405, "method not allowed");
+        on_bridge_message(std::string(x.body ? x.body : "", size_t(x.body_len)));
+        return http_answer(c, 204, nullptr, "", nullptr);
     }
-    if (strcmp(path, kEventsPath) == 0) {
-        if (strcmp(method, "GET") != 0) return answer_json_error(msg, 405, "method not allowed");
-        return open_stream(msg);
+    if (path == kEventsPath) {
+        if (!get) return http_answer_error(c, 405, "method not allowed");
+        return open_stream(c);
     }
-    if (strncmp(path, kDownloadPath, strlen(kDownloadPath)) == 0) {
-        if (strcmp(method, "GET") != 0) return answer_json_error(msg, 405, "method not allowed");
-        return serve_download(msg, path + strlen(kDownloadPath));
+    if (starts_with(path, kDownloadPath)) {
+        if (!get) return http_answer_error(c, 405, "method not allowed");
+        return serve_download(c, path.substr(strlen(kDownloadPath)));
     }
-    if (strcmp(path, kOpenPath) == 0 || strcmp(path, kUploadPath) == 0) {
-        if (strcmp(method, "POST") != 0) return answer_json_error(msg, 405, "method not allowed");
-        return strcmp(path, kOpenPath) == 0 ? open_picked(msg) : open_uploaded(msg, query);
+    if (path == kOpenPath || path == kUploadPath) {
+        if (!post) return http_answer_error(c, 405, "method not allowed");
+        return path == kOpenPath ? open_picked(c, x) : open_uploaded(c, x);
     }
 
-    std::string target = g_uri_get_path(uri);
-    if (query) target += std::string("?") + query;
     IntakeInput in;
     in.method = method;
-    in.uri = target.c_str();
-    SoupMessageBody* body = soup_server_message_get_request_body(msg);
-    if (body && body->length > 0) {
-        in.body = static_cast<char*>(malloc(size_t(body->length) + 1));
-        if (in.body) {
-            memcpy(in.body, body->data, size_t(body->length));
-            in.body[body->length] = '\0';
-            in.body_len = uint64_t(body->length);
-        }
+    in.uri = r.target.c_str();
+    if (x.body) {
+        in.body = x.body;  // the intake takes it
+        in.body_len = x.body_len;
+        x.body = nullptr;
     }
-    in.host_ctx = g_object_ref(msg);
+    uint64_t id = http_conn_id(c);
+    in.host_ctx = id_ctx(id);
     IntakeReply reply;
     if (intake_receive(in, reply) == kIntakeDeferred) {
-        soup_server_message_pause(msg);
-        g_signal_connect(msg, "finished", G_CALLBACK(mark_gone), nullptr);
-        g_signal_connect(msg, "disconnected", G_CALLBACK(mark_gone), nullptr);
+        http_conn_hold(c);
         return;
     }
-    g_object_unref(msg);
-    set_reply(msg, reply);
+    set_reply(c, reply);
 }
 
 // --- start and stop ------------------------------------------------------------------
@@ -500,7 +504,7 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
 gboolean on_signal(gpointer) {
     if (g.closing) return G_SOURCE_CONTINUE;
     g.closing = true;
-    soup_server_disconnect(g.server);
+    http_server_stop();
     gtk_wait_in_flight();
     if (switch_wait(5000))
         host_close_company_if_free();
@@ -536,27 +540,19 @@ int host_run_serve(const HostArgs& args) {
         return 1;
     }
     host_open_first_company(args.company_path, args.company_name, g.start);
-    gtk_intake_install(complete_deferred, [](void* ctx) { g_object_unref(ctx); });
+    gtk_intake_install(complete_deferred, [](void*) {});  // the context is an id: nothing to release
     install_ui();
     host_install_company_hooks();
     g.page = g.start.welcome ? "/welcome.html" : "/";
 
-    g.server = soup_server_new("server-header", nullptr, nullptr);
-    soup_server_add_handler(g.server, nullptr, on_request, nullptr, nullptr);
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, guint16(args.port));
-    GError* error = nullptr;
-    bool listening = soup_server_listen(g.server, address, SoupServerListenOptions(0), &error);
-    g_object_unref(address);
-    g_object_unref(loopback);
-    if (!listening) {
-        fprintf(stderr, "kesta: cannot listen on 127.0.0.1:%d: %s\n", args.port, error ? error->message : "?");
-        g_clear_error(&error);
+    char* error = nullptr;
+    HttpServerHooks hooks = {on_head, on_request};
+    g.port = http_server_start(args.port, hooks, &error);
+    if (g.port < 0) {
+        fprintf(stderr, "kesta: cannot listen on 127.0.0.1:%d: %s\n", args.port, error ? error : "?");
+        g_free(error);
         return 1;
     }
-    GSList* uris = soup_server_get_uris(g.server);
-    if (uris) g.port = g_uri_get_port(static_cast<GUri*>(uris->data));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 
     printf("Kesta is serving at http://127.0.0.1:%d/?token=%s\n", g.port, g.token.c_str());
     fflush(stdout);
