@@ -20,6 +20,12 @@ add_test(NAME serve_wire
          COMMAND ${KESTA_NODE} --test ${PROJECT_SOURCE_DIR}/tests/serve/wire.test.mjs
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 set_tests_properties(serve_wire PROPERTIES ENVIRONMENT "KESTA_BIN=$<TARGET_FILE:kesta>" TIMEOUT 120)
+# Crash safety: browser mode killed at random moments while two clients write;
+# every answered write must be in the file and the file sound (sqlite3 checks it).
+add_test(NAME serve_crash
+         COMMAND ${KESTA_NODE} --test ${PROJECT_SOURCE_DIR}/tests/serve/crash.test.mjs
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+set_tests_properties(serve_crash PROPERTIES ENVIRONMENT "KESTA_BIN=$<TARGET_FILE:kesta>" TIMEOUT 300)
 # Creating and switching companies in browser mode, over real HTTP.
 add_test(NAME serve_switch
          COMMAND ${KESTA_NODE} --test ${PROJECT_SOURCE_DIR}/tests/serve/switch.test.mjs

@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   chromium xvfb xauth xdotool
-  sqlite3  # browser tests put bank-side fields into a company file that no route writes yet
+  sqlite3  # browser tests put bank-side fields into a company file; the crash test checks files
 )
 # Node.js may come from elsewhere than Debian; only ask for Debian's when none is there.
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
