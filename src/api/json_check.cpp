@@ -100,7 +100,7 @@ struct Scanner {
     const Byte* end;
 
     void skip_space() {
-        while (p < end && is_space(*p)) p++;
+        while (p < end && *p <= ' ' && is_space(*p)) p++;  // one compare for the usual token byte
     }
 
     // At the opening quote; leaves p after the closing one.
@@ -206,7 +206,6 @@ struct Scanner {
             depth--;
         };
 
-        skip_space();
         for (;;) {
             // A value is due.
             skip_space();
