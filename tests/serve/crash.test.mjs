@@ -10,14 +10,13 @@
 // replays the same choices of amounts, splits and kill moments.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { execFileSync } from "node:child_process";
+import { rmSync } from "node:fs";
 import { join } from "node:path";
 import http from "node:http";
+import { tempHome, spawnServe } from "./serve_process.mjs";
 
-const bin = process.env.KESTA_BIN || "build/kesta";
-const dir = mkdtempSync(join(tmpdir(), "kesta-crash-"));
+const dir = tempHome("kesta-crash-");
 const file = join(dir, "Crash.kesta");
 const COMPANY = "Crash Test Co";
 const runMs = 1000 * (Number(process.env.KESTA_CRASH_SECONDS) || 20);
@@ -56,34 +55,9 @@ after(async () => {
 // Starts kesta --serve on the company file. ready resolves with the port and
 // token of the ready line, or rejects when the process ends first.
 function start(name) {
-  mkdirSync(join(dir, "run"), { mode: 0o700, recursive: true });
-  const env = { ...process.env, XDG_DATA_HOME: join(dir, "data"), XDG_RUNTIME_DIR: join(dir, "run"),
-                XDG_CACHE_HOME: join(dir, "cache"), XDG_CONFIG_HOME: join(dir, "config") };
-  delete env.KESTA_SERVE_TOKEN;
-  const proc = spawn(bin, ["--serve", file, ...(name ? [name] : [])], { env, stdio: ["ignore", "pipe", "pipe"] });
-  const server = { proc, stdout: "", stderr: "" };
+  const server = spawnServe({ home: dir, args: [file, ...(name ? [name] : [])], readyMs: READY_MS, keepStderr: true });
   running.add(server);
-  server.exited = new Promise((resolve) => proc.on("exit", (code, signal) => {
-    running.delete(server);
-    resolve({ code, signal });
-  }));
-  proc.stdout.setEncoding("utf8");
-  proc.stderr.setEncoding("utf8");
-  proc.stderr.on("data", (c) => (server.stderr = (server.stderr + c).slice(-4000)));
-  server.ready = withTimeout(new Promise((resolve, reject) => {
-    proc.on("error", reject);
-    proc.stdout.on("data", (c) => {
-      server.stdout += c;
-      const m = server.stdout.match(/^Kesta is serving at http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{64})\n/);
-      if (m) {
-        server.port = Number(m[1]);
-        server.token = m[2];
-        resolve(server);
-      }
-    });
-    server.exited.then(({ code, signal }) =>
-      reject(new Error(`kesta ended before its ready line (code ${code}, signal ${signal}): ${server.stderr}`)));
-  }), READY_MS, "kesta's ready line");
+  server.exited.then(() => running.delete(server));
   server.ready.catch(() => {});  // a start that is killed on purpose never gets ready
   return server;
 }

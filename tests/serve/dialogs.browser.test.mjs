@@ -6,38 +6,19 @@
 //   KESTA_BIN=build/kesta node --test tests/serve/dialogs.browser.test.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
+import { tempHome, startServe, stopServe } from "./serve_process.mjs";
 
-const bin = process.env.KESTA_BIN || "build/kesta";
 const browserPath = process.env.KESTA_CHROMIUM || "/usr/bin/chromium";
-const dir = mkdtempSync(join(tmpdir(), "kesta-dialogs-"));
+const dir = tempHome("kesta-dialogs-");
 const appData = join(dir, "data", "Kesta");
-let proc, startUrl, browser, page;
+let server, startUrl, browser, page;
 
 before(async () => {
-  mkdirSync(join(dir, "run"), { mode: 0o700 });
-  const env = { ...process.env, XDG_DATA_HOME: join(dir, "data"), XDG_RUNTIME_DIR: join(dir, "run"),
-                XDG_CACHE_HOME: join(dir, "cache"), XDG_CONFIG_HOME: join(dir, "config") };
-  delete env.KESTA_TEST_DIALOG;
-  proc = spawn(bin, ["--serve"], { env, stdio: ["ignore", "pipe", "inherit"] });
-  let out = "";
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("no ready line within 20 s")), 20000);
-    proc.stdout.setEncoding("utf8");
-    proc.stdout.on("data", (c) => {
-      out += c;
-      const m = out.match(/serving at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64})\n/);
-      if (m) {
-        clearTimeout(timer);
-        startUrl = m[1];
-        resolve();
-      }
-    });
-  });
+  server = await startServe({ home: dir });
+  startUrl = server.url;
   browser = await chromium.launch({ executablePath: browserPath, args: ["--no-sandbox"] });
   page = await browser.newPage();
   // Notes when the page's event stream is open: the host's scripts reach the page only then.
@@ -56,8 +37,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  proc.kill("SIGTERM");
-  await new Promise((r) => proc.on("exit", r));
+  if (server) await stopServe(server);
   rmSync(dir, { recursive: true, force: true });
 });
 

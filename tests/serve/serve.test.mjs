@@ -6,16 +6,14 @@
 //   KESTA_BIN=build/kesta node --test tests/serve/serve.test.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, existsSync, readFileSync, mkdirSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { rmSync, existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import http from "node:http";
 import net from "node:net";
+import { tempHome, startServe, stopServe } from "./serve_process.mjs";
 
-const bin = process.env.KESTA_BIN || "build/kesta";
-const dir = mkdtempSync(join(tmpdir(), "kesta-serve-"));
-let proc, port, token, stdout = "", exitCode;
+const dir = tempHome("kesta-serve-");
+let server, port, token;
 
 // One request with full control over the headers (Host included).
 function request(path, { method = "GET", headers = {}, body } = {}) {
@@ -34,34 +32,12 @@ function request(path, { method = "GET", headers = {}, body } = {}) {
 const bearer = (t = token) => ({ Authorization: `Bearer ${t}` });
 
 before(async () => {
-  mkdirSync(join(dir, "run"), { mode: 0o700 });
-  const env = { ...process.env, XDG_DATA_HOME: join(dir, "data"), XDG_RUNTIME_DIR: join(dir, "run"),
-                XDG_CACHE_HOME: join(dir, "cache"), XDG_CONFIG_HOME: join(dir, "config") };
-  delete env.KESTA_SERVE_TOKEN;
-  proc = spawn(bin, ["--serve", join(dir, "Acme.kesta"), "Acme Ltd"], { env, stdio: ["ignore", "pipe", "inherit"] });
-  proc.on("exit", (code) => (exitCode = code));
-  let timer;
-  await new Promise((resolve, reject) => {
-    timer = setTimeout(() => reject(new Error("no ready line within 20 s")), 20000);
-    proc.stdout.setEncoding("utf8");
-    proc.stdout.on("data", (c) => {
-      stdout += c;
-      const m = stdout.match(/^Kesta is serving at http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{64})\n/);
-      if (m) {
-        [, port, token] = m;
-        port = Number(port);
-        resolve();
-      }
-    });
-  });
-  clearTimeout(timer);
+  server = await startServe({ home: dir, args: [join(dir, "Acme.kesta"), "Acme Ltd"] });
+  ({ port, token } = server);
 });
 
 after(async () => {
-  if (exitCode === undefined) {
-    proc.kill("SIGTERM");
-    await new Promise((r) => proc.on("exit", r));
-  }
+  if (server) await stopServe(server);
   rmSync(dir, { recursive: true, force: true });
 });
 
@@ -185,9 +161,9 @@ test("it listens on 127.0.0.1 only", async () => {
 });
 
 test("it stops on SIGTERM with code 0, having printed the ready line once", async () => {
-  proc.kill("SIGTERM");
-  await new Promise((r) => (exitCode !== undefined ? r() : proc.on("exit", r)));
-  assert.equal(exitCode, 0);
+  const { code } = await stopServe(server);
+  assert.equal(code, 0);
+  const { stdout } = server;
   assert.equal(stdout.split("\n").filter((l) => l.startsWith("Kesta is serving at")).length, 1);
   assert.equal(stdout.trimEnd().split("\n").length, 1);
 });

@@ -7,19 +7,17 @@
 //   KESTA_BIN=build/kesta node --test tests/serve/switch.test.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, existsSync, mkdirSync, writeFileSync, readFileSync, unlinkSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { rmSync, existsSync, mkdirSync, writeFileSync, readFileSync, unlinkSync } from "node:fs";
 import { join } from "node:path";
 import http from "node:http";
+import { tempHome, startServe, stopServe } from "./serve_process.mjs";
 
-const bin = process.env.KESTA_BIN || "build/kesta";
-const dir = mkdtempSync(join(tmpdir(), "kesta-switch-"));
+const dir = tempHome("kesta-switch-");
 const appData = join(dir, "data", "Kesta");
 const answerFile = join(dir, "dialog-answer");
 const SWITCHING = '{"error":"Switching companies. Please wait."}';
 const BUSY = '{"error":"A sync is in progress. Please wait."}';
-let proc, port, token, exitCode;
+let server, port, token;
 const events = [];
 let eventWaiters = [];
 
@@ -99,37 +97,15 @@ const answer = (text) => writeFileSync(answerFile, text + "\n");
 let stream;
 
 before(async () => {
-  mkdirSync(join(dir, "run"), { mode: 0o700 });
   mkdirSync(join(dir, "books"));
-  const env = { ...process.env, XDG_DATA_HOME: join(dir, "data"), XDG_RUNTIME_DIR: join(dir, "run"),
-                XDG_CACHE_HOME: join(dir, "cache"), XDG_CONFIG_HOME: join(dir, "config"), KESTA_TEST_DIALOG: answerFile };
-  delete env.KESTA_SERVE_TOKEN;
-  proc = spawn(bin, ["--serve"], { env, stdio: ["ignore", "pipe", "inherit"] });
-  proc.on("exit", (code) => (exitCode = code));
-  let out = "";
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("no ready line within 20 s")), 20000);
-    proc.stdout.setEncoding("utf8");
-    proc.stdout.on("data", (c) => {
-      out += c;
-      const m = out.match(/serving at http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{64})\n/);
-      if (m) {
-        clearTimeout(timer);
-        port = Number(m[1]);
-        token = m[2];
-        resolve();
-      }
-    });
-  });
+  server = await startServe({ home: dir, env: { KESTA_TEST_DIALOG: answerFile } });
+  ({ port, token } = server);
   stream = await subscribe();
 });
 
 after(async () => {
   stream?.destroy();
-  if (exitCode === undefined) {
-    proc.kill("SIGTERM");
-    await new Promise((r) => proc.on("exit", r));
-  }
+  if (server) await stopServe(server);
   rmSync(dir, { recursive: true, force: true });
 });
 
@@ -276,5 +252,5 @@ test("nav:launcher returns to the welcome page and keeps the recent list", async
   assert.equal((await bridge("menu:file-exit")).status, 204);
   await bridge("menu:help-about");
   await waitEvent((e) => e === 'alert("Kesta\\nVersion 1.4.2\\n\\nFast, local-first accounting software.")', from);
-  assert.equal(exitCode, undefined);
+  assert.equal(server.exit, undefined);
 });

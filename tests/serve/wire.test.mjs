@@ -7,45 +7,24 @@
 //   KESTA_BIN=build/kesta node --test tests/serve/wire.test.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, mkdirSync, readdirSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { rmSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import net from "node:net";
+import { tempHome, startServe, stopServe } from "./serve_process.mjs";
 
-const bin = process.env.KESTA_BIN || "build/kesta";
-const dir = mkdtempSync(join(tmpdir(), "kesta-wire-"));
-let proc, port, token, host;
+const dir = tempHome("kesta-wire-");
+let server, port, token, host;
 const open = [];
 
 before(async () => {
-  mkdirSync(join(dir, "run"), { mode: 0o700 });
-  const env = { ...process.env, XDG_DATA_HOME: join(dir, "data"), XDG_RUNTIME_DIR: join(dir, "run"),
-                XDG_CACHE_HOME: join(dir, "cache"), XDG_CONFIG_HOME: join(dir, "config") };
-  delete env.KESTA_SERVE_TOKEN;
-  proc = spawn(bin, ["--serve", join(dir, "Wire.kesta"), "Wire Ltd"], { env, stdio: ["ignore", "pipe", "inherit"] });
-  let out = "";
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("no ready line within 20 s")), 20000);
-    proc.stdout.setEncoding("utf8");
-    proc.stdout.on("data", (c) => {
-      out += c;
-      const m = out.match(/serving at http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{64})\n/);
-      if (m) {
-        clearTimeout(timer);
-        port = Number(m[1]);
-        token = m[2];
-        host = `127.0.0.1:${port}`;
-        resolve();
-      }
-    });
-  });
+  server = await startServe({ home: dir, args: [join(dir, "Wire.kesta"), "Wire Ltd"] });
+  ({ port, token } = server);
+  host = `127.0.0.1:${port}`;
 });
 
 after(async () => {
   for (const s of open) s.destroy();
-  proc.kill("SIGTERM");
-  await new Promise((r) => proc.on("exit", r));
+  if (server) await stopServe(server);
   rmSync(dir, { recursive: true, force: true });
 });
 

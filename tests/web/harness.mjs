@@ -8,14 +8,12 @@
 //   await k.createCompany("Harbor Bakery", { template: "small_biz" });
 //   await k.openView("register");
 //   await k.stop();                            // in after()
-import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, existsSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, rmSync, existsSync } from "node:fs";
 import { join, resolve } from "node:path";
 import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
+import { tempHome, startServe, stopServe } from "../serve/serve_process.mjs";
 
-const bin = process.env.KESTA_BIN || "build/kesta";
 export const shotsDir = resolve(process.env.KESTA_TEST_OUTPUT || "test-output/web");
 
 function chromiumPath() {
@@ -26,27 +24,11 @@ function chromiumPath() {
 export const escapeRegExp = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 export async function startKesta({ viewport = { width: 1280, height: 800 } } = {}) {
-  const dir = mkdtempSync(join(tmpdir(), "kesta-web-"));
+  const dir = tempHome("kesta-web-");
   mkdirSync(shotsDir, { recursive: true });
-  mkdirSync(join(dir, "run"), { mode: 0o700 });
-  const env = { ...process.env, HOME: join(dir, "home"), XDG_DATA_HOME: join(dir, "data"), XDG_RUNTIME_DIR: join(dir, "run"),
-                XDG_CONFIG_HOME: join(dir, "config"), XDG_CACHE_HOME: join(dir, "cache") };
-  delete env.KESTA_SERVE_TOKEN;
-  mkdirSync(env.HOME);
-  const proc = spawn(bin, ["--serve"], { env, stdio: ["ignore", "pipe", "inherit"] });
-  let exitCode;
-  proc.on("exit", (code) => (exitCode = code));
-  let out = "", timer;
-  const baseUrl = await new Promise((res, rej) => {
-    timer = setTimeout(() => rej(new Error("no ready line within 20 s")), 20000);
-    proc.stdout.setEncoding("utf8");
-    proc.stdout.on("data", (c) => {
-      out += c;
-      const m = out.match(/^Kesta is serving at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64})\n/);
-      if (m) res(m[1]);
-    });
-  });
-  clearTimeout(timer);
+  mkdirSync(join(dir, "home"));
+  const server = await startServe({ home: dir, env: { HOME: join(dir, "home") } });
+  const { proc, url: baseUrl } = server;
   const context = await chromium.launchPersistentContext(join(dir, "profile"), {
     executablePath: chromiumPath(),
     headless: true,
@@ -61,7 +43,7 @@ export async function startKesta({ viewport = { width: 1280, height: 800 } } = {
 
   const k = {
     dir, proc, baseUrl, context, page, pageErrors,
-    get exitCode() { return exitCode; },
+    get exitCode() { return server.exit?.code; },
     status: () => page.locator("#status-message"),
     // Waits for a status-bar message containing `text`.
     expectStatus: (text) => page.locator("#status-message").filter({ hasText: text }).waitFor(),
@@ -149,10 +131,7 @@ export async function startKesta({ viewport = { width: 1280, height: 800 } } = {
     },
     async stop() {
       if (context) await context.close();
-      if (exitCode === undefined) {
-        proc.kill("SIGTERM");
-        await new Promise((r) => proc.on("exit", r));
-      }
+      await stopServe(server);
       rmSync(dir, { recursive: true, force: true });
     },
   };
