@@ -213,24 +213,17 @@ struct Scanner {
             Fault f = Fault::kNone;
             switch (*p) {
                 case '{':
-                    p++;
+                case '[': {
+                    char open = char(*p++);
                     skip_space();
-                    if (p < end && *p == '}') {
+                    if (p < end && *p == (open == '{' ? '}' : ']')) {  // empty
                         p++;
                         break;
                     }
-                    push('{');
-                    if ((f = member_name()) != Fault::kNone) return f;
+                    push(open);
+                    if (open == '{' && (f = member_name()) != Fault::kNone) return f;
                     continue;
-                case '[':
-                    p++;
-                    skip_space();
-                    if (p < end && *p == ']') {
-                        p++;
-                        break;
-                    }
-                    push('[');
-                    continue;
+                }
                 case '"': f = string(); break;
                 case 't': f = literal("true", 4); break;
                 case 'f': f = literal("false", 5); break;

@@ -156,16 +156,12 @@ long hex4(const char* p) {
 // cannot start one, so that stray bytes pass one at a time).
 size_t char_len(unsigned char c) { return c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1; }
 
-// Decodes the string whose opening quote is at p into buf. 1 when read (to
-// its closing quote, or to the end of a text that ends early), -1 at an escape
-// that names no character we can hold; *cut when buf filled up first.
+// Decodes the string whose opening quote is at p into buf (size at least 1).
+// 1 when read (to its closing quote, or to the end of a text that ends early),
+// -1 at an escape that names no character we can hold; *cut when buf filled
+// up first.
 int decode_string(const char* p, char* buf, size_t size, bool* cut) {
     *cut = false;
-    char scratch[1];
-    if (size == 0) {  // nothing fits, not even the NUL: read into a scratch byte
-        buf = scratch;
-        size = 1;
-    }
     const size_t limit = size - 1;
     size_t n = 0;
     int result = 1;
@@ -229,16 +225,11 @@ int decode_string(const char* p, char* buf, size_t size, bool* cut) {
     return result;
 }
 
-// Reads the value at p into buf: 1 found, 0 absent (an empty bare value), -1
-// malformed (buf holds what read before the fault).
+// Reads the value at p into buf (size at least 1): 1 found, 0 absent (an
+// empty bare value), -1 malformed (buf holds what read before the fault).
 int read_value(const char* p, char* buf, size_t size, bool* cut) {
     if (*p == '"') return decode_string(p, buf, size, cut);
     *cut = false;
-    char scratch[1];
-    if (size == 0) {
-        buf = scratch;
-        size = 1;
-    }
     if (strncmp(p, "null", 4) == 0 && ends_bare(p[4])) {
         buf[0] = '\0';
         return 1;
@@ -268,7 +259,8 @@ int json_read_string(const char* text, const char* name, char* buf, size_t size,
     bool cut = false;
     int found = 0;
     const char* p = find_value(text, name);
-    if (p) found = read_value(p, buf, size, &cut);
+    char scratch[1];  // size 0: not even the NUL fits, so the value is read into a scratch byte
+    if (p) found = size ? read_value(p, buf, size, &cut) : read_value(p, scratch, 1, &cut);
     if (found < 0) {  // malformed: reads as cut, which handlers refuse
         found = 1;
         cut = true;

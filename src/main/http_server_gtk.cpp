@@ -142,11 +142,16 @@ bool flush(HttpConn* c) {
     return true;
 }
 
+// Whether the connection reads from its socket now: for a request once what
+// arrived is parsed, or to notice a streamed or lingering client leave.
+bool reads_now(const HttpConn* c) {
+    return (c->phase == kRead && c->in_off == c->in.size()) || c->phase == kStream || c->phase == kLinger;
+}
+
 // The conditions the connection's source waits for, from its phase.
 void watch(HttpConn* c) {
     int want = G_IO_HUP | G_IO_ERR;
-    if ((c->phase == kRead && c->in_off == c->in.size()) || c->phase == kStream || c->phase == kLinger)
-        want |= G_IO_IN;
+    if (reads_now(c)) want |= G_IO_IN;
     if (!c->out.empty()) want |= G_IO_OUT;
     g_source_modify_unix_fd(c->source, c->tag, GIOCondition(want));
 }
@@ -160,23 +165,21 @@ void wipe_free(char* p, uint64_t n) {
     free(p);
 }
 
-// Drops whatever of the body the host has not taken.
-void drop_body(HttpConn* c) {
-    // Bodies may carry passwords: wiped, like the intake does.
-    wipe_free(c->x.body, c->body_cap);
-    c->x.body = nullptr;
-    c->body_cap = 0;
+// Closes and removes the body's file, if it has one still (a moved file is gone already).
+void drop_file(HttpConn* c) {
     if (c->file_fd >= 0) close(c->file_fd);
     c->file_fd = -1;
     if (!c->x.file.empty()) unlink(c->x.file.c_str());
     c->x.file.clear();
 }
 
-void file_failed(HttpConn* c) {
-    if (c->file_fd >= 0) close(c->file_fd);
-    c->file_fd = -1;
-    if (!c->x.file.empty()) unlink(c->x.file.c_str());
-    c->x.file.clear();
+// Drops whatever of the body the host has not taken.
+void drop_body(HttpConn* c) {
+    // Bodies may carry passwords: wiped, like the intake does.
+    wipe_free(c->x.body, c->body_cap);
+    c->x.body = nullptr;
+    c->body_cap = 0;
+    drop_file(c);
 }
 
 void open_file(HttpConn* c) {
@@ -214,7 +217,7 @@ void take_body(HttpConn* c, const HttpPiece& piece) {
         for (size_t done = 0; done < piece.len;) {
             ssize_t w = write(c->file_fd, piece.data + done, piece.len - done);
             if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return file_failed(c);
+            if (w <= 0) return drop_file(c);
             done += size_t(w);
         }
     }
@@ -253,12 +256,7 @@ void request_done(HttpConn* c) {
         http_answer_error(c, 500, "out of memory");
     else
         g_server.hooks.request(c, c->x);
-    // What the host did not take goes now; a moved file is gone already.
-    wipe_free(c->x.body, c->body_cap);
-    c->x.body = nullptr;
-    c->body_cap = 0;
-    if (!c->x.file.empty()) unlink(c->x.file.c_str());
-    c->x.file.clear();
+    drop_body(c);  // what the host did not take
     if (c->phase == kRead) http_answer_error(c, 500, "no answer");
 }
 
@@ -357,9 +355,8 @@ gboolean conn_dispatch(GSource* source, GSourceFunc, gpointer) {
         close_conn(c);
         return G_SOURCE_CONTINUE;
     }
-    bool reading = (c->phase == kRead && c->in_off == c->in.size()) || c->phase == kStream || c->phase == kLinger;
     if (ready & (G_IO_IN | G_IO_HUP)) {
-        if (reading) {
+        if (reads_now(c)) {
             if (!read_some(c)) return G_SOURCE_CONTINUE;
         } else if (ready & G_IO_HUP) {  // gone while its answer was on the way
             close_conn(c);
