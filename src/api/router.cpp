@@ -18,8 +18,11 @@
 #include "import/profiles.h"
 #include "ledger/accounts.h"
 #include "ledger/journal.h"
+#include "ledger/split_routes.h"
+#include "ledger/transfer_routes.h"
 #include "ledger/names.h"
 #include "ledger/transactions.h"
+#include "recon/recon_routes.h"
 #include "review/review.h"
 #include "rules/rule_routes.h"
 #include "undo/history_routes.h"
@@ -63,7 +66,7 @@ RouteFamily g_families[] = {
     {Match::Exact, "/api/convert-sample", nullptr},
     {Match::Prefix, "/api/names", names_route},
     {Match::Prefix, "/api/profiles", profiles_route},
-    {Match::Prefix, "/api/reconciliations", nullptr},
+    {Match::Prefix, "/api/reconciliations", reconciliations_route},
     {Match::Prefix, "/api/reports", nullptr},
     {Match::Prefix, "/api/review", review_route},
     {Match::Exact, "/api/settings", settings_route},
@@ -79,8 +82,8 @@ RouteFamily g_families[] = {
     {Match::Exact, "/api/system", system_route},
     {Match::Exact, "/api/reset", reset_route},
     {Match::Prefix, "/api/transactions", transactions_route},
-    {Match::Prefix, "/api/transfers", nullptr},
-    {Match::Prefix, "/api/splits", nullptr},
+    {Match::Prefix, "/api/transfers", transfers_route},
+    {Match::Prefix, "/api/splits", splits_route},
 };
 
 constexpr size_t kCoverageMessageMax = 2048;

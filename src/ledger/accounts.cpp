@@ -20,6 +20,7 @@
 #include "import/profiles.h"
 #include "ledger/transfers.h"
 #include "recon/recon.h"
+#include "recon/recon_routes.h"
 #include "rules/rules.h"
 
 namespace kesta {
@@ -404,6 +405,8 @@ void accounts_route(const ApiRequest& req, ApiResponse& resp) {
         return api_set_error(resp, 405, "method not allowed");
     }
     if (strcmp(rest, "/profile_pref") == 0) return profile_pref_route(id, req, resp);
+    if (strcmp(rest, "/reconcile") == 0) return account_reconcile_route(id, req, resp);
+    if (strcmp(rest, "/reconciliations") == 0) return account_reconciliations_route(id, req, resp);
     api_set_error(resp, 404, "not found");
 }
 

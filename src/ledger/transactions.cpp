@@ -16,7 +16,9 @@
 #include "db/settings.h"
 #include "db/stmt.h"
 #include "db/system_accounts.h"
+#include "ledger/bulk.h"
 #include "ledger/register.h"
+#include "ledger/transfer_routes.h"
 #include "ledger/transfers.h"
 #include "ledger/tx_state.h"
 #include "recon/recon.h"
@@ -435,6 +437,7 @@ void transactions_route(const ApiRequest& req, ApiResponse& resp) {
         if (api_is_get(req)) return register_ids(register_filter_from_query(req.query), resp);
         return api_set_error(resp, 405, "method not allowed");
     }
+    if (bulk_route(req, resp)) return;
     int64_t tx = path_read_id(path, prefix);
     if (!tx) return api_set_error(resp, 404, "not found");
     const char* rest = path_rest(path, prefix);
@@ -463,6 +466,18 @@ void transactions_route(const ApiRequest& req, ApiResponse& resp) {
     }
     if (strcmp(rest, "/review-name") == 0) {
         if (api_is_put(req)) return review_name(tx, resp);
+        return api_set_error(resp, 405, "method not allowed");
+    }
+    if (strcmp(rest, "/transfer") == 0) {
+        if (api_is_patch(req)) return patch_transfer(tx, req, resp);
+        return api_set_error(resp, 405, "method not allowed");
+    }
+    if (strcmp(rest, "/remove-transfer") == 0) {
+        if (api_is_post(req)) return remove_transfer(tx, req, resp);
+        return api_set_error(resp, 405, "method not allowed");
+    }
+    if (strcmp(rest, "/link-candidates") == 0) {
+        if (api_is_get(req)) return link_candidates(tx, req, resp);
         return api_set_error(resp, 405, "method not allowed");
     }
     api_set_error(resp, 404, "not found");
