@@ -8,6 +8,7 @@
 #include "db/connection.h"
 #include "db/stmt.h"
 #include "recon/recon.h"
+#include "recon/stamp.h"
 
 namespace kesta {
 
@@ -22,22 +23,14 @@ void recon_remove_account_reconciliations(int64_t operation_id, int64_t account_
     for (int64_t rec : recons) {
         int64_t event = add_event(operation_id, "reconciliation.delete", "reconciliation", rec);
         record_row_state(event, "reconciliation", rec, true);
-        std::vector<std::pair<int64_t, int64_t>> stamped;  // split, transaction
-        {
-            Stmt st(db_conn(), "SELECT id, tx_id FROM splits WHERE reconciliation_id=? ORDER BY tx_id, id");
-            st.bind(1, rec);
-            while (st.row()) stamped.emplace_back(st.col_int(0), st.col_int(1));
+        // The splits keep cleared = 1: only the stamp goes.
+        if (recon_collect_stamped(rec) < 0 ||
+            recon_record_touched(operation_id, "reconciliation.split.unstamp", rec, false, false) < 0 ||
+            recon_stamp_touched(0) < 0) {
+            Stmt unstamp(db_conn(), "UPDATE splits SET reconciliation_id=NULL WHERE reconciliation_id=?");
+            unstamp.bind(1, rec);
+            unstamp.step();
         }
-        std::string rec_text = std::to_string(rec);
-        for (auto [split, tx] : stamped) {
-            int64_t ev = add_event(operation_id, "reconciliation.split.unstamp", "split", split);
-            link_entity(ev, "transaction", tx, "root");
-            link_entity(ev, "reconciliation", rec, "related");
-            record_change(ev, "split", split, "reconciliation_id", rec_text.c_str(), nullptr, 0);
-        }
-        Stmt unstamp(db_conn(), "UPDATE splits SET reconciliation_id=NULL WHERE reconciliation_id=?");
-        unstamp.bind(1, rec);
-        unstamp.step();
         Stmt del(db_conn(), "DELETE FROM reconciliations WHERE id=?");
         del.bind(1, rec);
         del.step();

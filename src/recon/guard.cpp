@@ -1,6 +1,7 @@
 // The reconciliation guard around edits of transactions whose splits are
 // reconciled: capture before, consequences after.
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -11,25 +12,55 @@
 
 namespace kesta {
 
+namespace {
+
+constexpr const char* kCaptureColumns =
+    "SELECT s.id,s.account_id,s.amount_cents,s.reconciliation_id,r.statement_date,r.amended_at IS NOT NULL,"
+    "COALESCE(r.amended_at,0),t.date,s.tx_id FROM splits s JOIN reconciliations r ON r.id=s.reconciliation_id "
+    "JOIN transactions t ON t.id=s.tx_id ";
+
+ReconciledSplit captured_row(const Stmt& st) {
+    ReconciledSplit r;
+    r.split_id = st.col_int(0);
+    r.account_id = st.col_int(1);
+    r.amount_cents = st.col_int(2);
+    r.reconciliation_id = st.col_int(3);
+    r.statement_date = st.col_int(4);
+    r.amended = st.col_int(5) != 0;
+    r.amended_at = st.col_int(6);
+    r.tx_date = st.col_int(7);
+    r.tx_id = st.col_int(8);
+    return r;
+}
+
+}  // namespace
+
 std::vector<ReconciledSplit> recon_capture(int64_t tx_id) {
     std::vector<ReconciledSplit> out;
-    Stmt st(db_conn(),
-            "SELECT s.id,s.account_id,s.amount_cents,s.reconciliation_id,r.statement_date,r.amended_at IS NOT NULL,"
-            "COALESCE(r.amended_at,0),t.date FROM splits s JOIN reconciliations r ON r.id=s.reconciliation_id "
-            "JOIN transactions t ON t.id=s.tx_id WHERE s.tx_id=? ORDER BY s.id");
+    static const std::string sql = std::string(kCaptureColumns) + "WHERE s.tx_id=? ORDER BY s.id";
+    Stmt st(db_conn(), sql.c_str());
     if (!st) return out;
     st.bind(1, tx_id);
+    while (st.row()) out.push_back(captured_row(st));
+    return out;
+}
+
+std::map<int64_t, std::vector<ReconciledSplit>> recon_capture_many(const std::vector<int64_t>& tx_ids) {
+    std::map<int64_t, std::vector<ReconciledSplit>> out;
+    if (tx_ids.empty()) return out;
+    // The ids travel as one JSON array, so the statement text stays the same
+    // whatever the selection and its prepared form is reused.
+    std::string ids = "[";
+    for (size_t i = 0; i < tx_ids.size(); i++) ids += (i ? "," : "") + std::to_string(tx_ids[i]);
+    ids += "]";
+    static const std::string sql = std::string(kCaptureColumns) +
+                                   "WHERE s.tx_id IN (SELECT value FROM json_each(?)) ORDER BY s.tx_id, s.id";
+    Stmt st(db_conn(), sql.c_str());
+    if (!st) return out;
+    st.bind(1, ids.c_str());
     while (st.row()) {
-        ReconciledSplit r;
-        r.split_id = st.col_int(0);
-        r.account_id = st.col_int(1);
-        r.amount_cents = st.col_int(2);
-        r.reconciliation_id = st.col_int(3);
-        r.statement_date = st.col_int(4);
-        r.amended = st.col_int(5) != 0;
-        r.amended_at = st.col_int(6);
-        r.tx_date = st.col_int(7);
-        out.push_back(r);
+        ReconciledSplit r = captured_row(st);
+        out[r.tx_id].push_back(r);
     }
     return out;
 }

@@ -16,6 +16,7 @@ bool recon_mark_amended(int64_t operation_id, const char* action, int64_t reconc
 
 }  // namespace kesta
 
+#include <map>
 #include <vector>
 
 namespace kesta {
@@ -30,10 +31,15 @@ struct ReconciledSplit {
     bool amended = false;  // amended_at was set
     int64_t amended_at = 0;
     int64_t tx_date = 0;
+    int64_t tx_id = 0;
 };
 
 // The transaction's stamped splits, before it is edited or deleted.
 std::vector<ReconciledSplit> recon_capture(int64_t tx_id);
+
+// The same for many transactions at once (bulk actions): one query for all of
+// them, keyed by transaction id; transactions without stamped splits are absent.
+std::map<int64_t, std::vector<ReconciledSplit>> recon_capture_many(const std::vector<int64_t>& tx_ids);
 
 // After the edit: marks reconciliations amended and unstamps splits that left
 // their statement (deleted transaction, another account, a date past the
