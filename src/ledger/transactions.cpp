@@ -387,12 +387,22 @@ void review_name(int64_t tx, ApiResponse& resp) {
     if (const char* lock = document_lock(tx, false)) return api_set_error(resp, 409, lock);
     if (!active(tx)) return api_set_error(resp, 404, "not found");
     TxState before = load_tx_state(tx);
-    std::vector<SplitRow> splits = load_splits(tx);
+    // Every split: re-categorizing may move any of them, and each move is recorded.
+    std::vector<SplitRow> splits = load_splits(tx, -1);
+    std::vector<ReconciledSplit> captured = recon_capture(tx);
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
-    Stmt st(db_conn(), "UPDATE transactions SET name_reviewed=1 WHERE id=?");
-    st.bind(1, tx);
-    st.step();
-    if (before.has_name) categorize_transaction(tx);
+    {
+        Stmt st(db_conn(), "UPDATE transactions SET name_reviewed=1 WHERE id=?");
+        st.bind(1, tx);
+        if (st.step() != SQLITE_DONE) {
+            api_txn_rollback();
+            return api_set_error(resp, 500, "db error");
+        }
+    }
+    if (before.has_name && categorize_transaction(tx) < 0) {
+        api_txn_rollback();
+        return api_set_error(resp, 500, "db error");
+    }
     int64_t ev = open_operation_with_event("transaction.review_name", "Reviewed payee", "transaction", tx);
     int o = 0;
     TxState after = load_tx_state(tx);
@@ -403,6 +413,7 @@ void review_name(int64_t tx, ApiResponse& resp) {
         cur.bind(1, s.id);
         if (cur.row()) record_int_change(ev, "split", s.id, "account_id", true, s.account_id, true, cur.col_int(0), o);
     }
+    recon_apply_consequences(ev, tx, captured, true, o);
     if (o > 0)
         set_undo_version_by_event(ev, 1);
     else

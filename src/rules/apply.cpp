@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +26,7 @@
 #include "db/open.h"
 #include "db/stmt.h"
 #include "db/system_accounts.h"
+#include "recon/recon.h"
 #include "rules/rule_cache.h"
 #include "rules/rules.h"
 
@@ -237,6 +239,7 @@ struct Changes {
     };
     struct Move {
         int64_t split, account;
+        int64_t from;  // the account before
     };
     std::vector<Tx> txs;
     std::vector<Move> moves;
@@ -311,9 +314,8 @@ struct SplitCursor {
     }
 };
 
-}  // namespace
-
-int apply_rules() {
+// One full run; with moves, the splits it moved to another account.
+int run_rules(std::vector<Changes::Move>* moves) {
     RuleCacheView cache;
     int rc = rule_cache_load(cache);
     if (rc > 0) return 0;  // no memory for the cache: the run does nothing
@@ -389,14 +391,59 @@ int apply_rules() {
                     change.rule = marker;
                 }
                 for (const SplitRow& s : splits)
-                    if (s.moved()) changes.moves.push_back({s.id, s.account});
+                    if (s.moved()) changes.moves.push_back({s.id, s.account, s.original});
             }
             if (change.payee || change.marker) changes.txs.push_back(change);
         }
         if (!done(rc)) return -1;
     }
-    return write_changes(changes);
+    if (write_changes(changes) < 0) return -1;
+    if (moves) *moves = std::move(changes.moves);
+    return 0;
 }
+
+// The reconciliation guard after a run: a stamped split that the run moved to
+// another account leaves its statement (unstamped, its reconciliation
+// amended), recorded on an event of the run's operation for its transaction.
+// Only moved splits are looked at, so a run over a large file pays for what
+// it moved, not for what it read.
+int guard_moves(int64_t operation_id, const char* action, const std::vector<Changes::Move>& moves) {
+    std::map<int64_t, std::vector<ReconciledSplit>> by_tx;
+    Stmt st(db_conn(),
+            "SELECT s.tx_id,s.amount_cents,s.reconciliation_id,r.statement_date,r.amended_at IS NOT NULL,"
+            "COALESCE(r.amended_at,0),t.date FROM splits s JOIN reconciliations r ON r.id=s.reconciliation_id "
+            "JOIN transactions t ON t.id=s.tx_id WHERE s.id=?");
+    if (!st) return -1;
+    for (const Changes::Move& m : moves) {
+        st.bind(1, m.split);
+        int rc = st.step();
+        if (rc == SQLITE_ROW) {
+            ReconciledSplit r;
+            r.split_id = m.split;
+            r.account_id = m.from;
+            r.amount_cents = st.col_int(1);
+            r.reconciliation_id = st.col_int(2);
+            r.statement_date = st.col_int(3);
+            r.amended = st.col_int(4) != 0;
+            r.amended_at = st.col_int(5);
+            r.tx_date = st.col_int(6);
+            by_tx[st.col_int(0)].push_back(r);
+            rc = st.step();
+        }
+        if (!done(rc)) return -1;
+        sqlite3_reset(st.get());
+    }
+    for (const auto& [tx, captured] : by_tx) {
+        int64_t ev = add_event(operation_id, action, "transaction", tx);
+        int o = 0;
+        recon_apply_consequences(ev, tx, captured, true, o);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int apply_rules() { return run_rules(nullptr); }
 
 int apply_rules_recorded(int64_t operation_id, const char* action) {
     int changes = -1;
@@ -404,7 +451,8 @@ int apply_rules_recorded(int64_t operation_id, const char* action) {
             0 &&
         snapshot_table("audit_rule_split_before", "SELECT id,global_id,tx_id,account_id FROM splits") == 0) {
         rules_mark_stale();
-        if (apply_rules() == 0) {
+        std::vector<Changes::Move> moves;
+        if (run_rules(&moves) == 0 && guard_moves(operation_id, action, moves) == 0) {
             changes = record_table_diff(operation_id, action, "transaction", "transactions",
                                         "temp.audit_rule_tx_before", "1", {"name_id", "name_reviewed", "reviewed_by"});
             // tx_id never changes here; it is listed so that each split event links its transaction.
@@ -474,14 +522,16 @@ int64_t categorize_transaction(int64_t tx_id) {
             changes.txs.push_back({tx_id, false, true, 0, r->id});
         }
     }
-    {
+    // The marker is written once, so that a re-run that ends where it began
+    // leaves the row untouched.
+    if (changes.txs.empty()) {
         Stmt clear(db_conn(), "UPDATE transactions SET reviewed_by='' WHERE id=? AND reviewed_by<>''");
         if (!clear) return -1;
         clear.bind(1, tx_id);
         if (!done(clear.step())) return -1;
     }
     for (const SplitRow& s : splits)
-        if (s.moved()) changes.moves.push_back({s.id, s.account});
+        if (s.moved()) changes.moves.push_back({s.id, s.account, s.original});
     if (write_changes(changes) < 0) return -1;
     return winner ? winner : side;
 }

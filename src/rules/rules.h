@@ -34,8 +34,12 @@ int set_payee_default(int64_t operation_id, int64_t payee_id, int64_t account_id
 int apply_rules();
 
 // apply_rules on a fresh cache, recording every transaction and split it
-// changed as events with `action` on the operation. Returns the number of
-// field changes recorded, or -1 when the run failed (the caller rolls back).
+// changed as events with `action` on the operation. A reconciled split that
+// the run moves to another account leaves its statement (unstamped, still
+// cleared, its reconciliation amended), recorded on the same operation; the
+// plain apply_rules does not, so whatever may move reconciled splits uses this
+// form. Returns the number of field changes recorded, or -1 when the run
+// failed (the caller rolls back).
 int apply_rules_recorded(int64_t operation_id, const char* action);
 
 // Re-runs the category rules for one transaction that is still open for
@@ -43,6 +47,8 @@ int apply_rules_recorded(int64_t operation_id, const char* action);
 // side, then the first rule that can act takes them. A reviewed transaction is
 // left alone. Returns the resulting category account (0 when the transaction
 // does not exist or a reviewed one has no category), -1 on a database failure.
+// It records nothing and leaves reconciled splits to the caller, which
+// captures them before (recon_capture) and applies the consequences after.
 int64_t categorize_transaction(int64_t tx_id);
 
 // The compiled rule cache must be rebuilt before its next use.

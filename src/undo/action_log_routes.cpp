@@ -168,10 +168,37 @@ void finish_legacy_undo(ApiResponse& resp) {
     api_append_ok(resp);
 }
 
+bool bulk_action(const std::string& action) {
+    return action == "tx_bulk_delete" || action == "tx_bulk_categorize" || action == "tx_bulk_name" ||
+           action == "tx_bulk_review";
+}
+
 int64_t newest_open_row() { return db_scalar_int("SELECT COALESCE(MAX(id),0) FROM action_log WHERE undone=0", 0); }
 
 int64_t operation_of_event(int64_t event) {
     return db_scalar_int("SELECT COALESCE(audit_operation_id,0) FROM audit_events WHERE id=?", event, 0);
+}
+
+// Whether reverting the row from its snapshot puts back everything its mirror
+// event records. A bulk action also records what its snapshot cannot hold
+// (splits re-categorized by the rules, reconciliations marked amended, a
+// deleted transfer's partner balanced); reverting only part of that while
+// recording the whole event as reversed would leave books and history apart.
+bool snapshot_reverts_all(const std::string& action, int64_t event, int64_t op) {
+    const char* covered = action == "tx_bulk_categorize"
+                              ? "(c.entity_type='split' AND c.field='account_id') OR (c.entity_type='transaction' AND "
+                                "c.field IN ('reviewed_at','name_reviewed','reviewed_by'))"
+                          : action == "tx_bulk_review"
+                              ? "c.entity_type='transaction' AND c.field IN ('reviewed_at','name_reviewed')"
+                          : action == "tx_bulk_name"
+                              ? "c.entity_type='transaction' AND c.field IN ('name_id','name_reviewed')"
+                              : "c.entity_type='transaction' AND c.field='deleted_at'";
+    std::string sql = std::string("SELECT COUNT(*) FROM audit_changes c WHERE c.event_id=? AND NOT (") + covered + ")";
+    if (db_scalar_int(sql.c_str(), event, 0) > 0) return false;
+    // Events of the operation that are no row's mirror (a transfer unlinked
+    // by a deletion) are not reverted by any row.
+    return db_scalar_int("SELECT COUNT(*) FROM audit_events WHERE audit_operation_id=? AND legacy_log_id IS NULL", op,
+                         0) == 0;
 }
 
 void undo_row(int64_t id, ApiResponse& resp) {
@@ -192,6 +219,13 @@ void undo_row(int64_t id, ApiResponse& resp) {
     int64_t op = event ? operation_of_event(event) : 0;
     if ((action == "account_delete" || action == "tx_delete") && op && is_undoable(op))
         return undo_operation(resp, op);
+    // A bulk action on one transaction: its row is its whole operation.
+    if (bulk_action(action) && op && is_undoable(op) &&
+        db_scalar_int("SELECT COUNT(*) FROM action_log WHERE batch_id=(SELECT batch_id FROM action_log WHERE id=?)", id,
+                      0) == 1)
+        return undo_operation(resp, op);
+    if (bulk_action(action) && event && op && !snapshot_reverts_all(action, event, op))
+        return api_set_error(resp, 409, "This change was part of a larger bulk change; undo the whole batch instead");
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "undo failed");
     db_exec(db_conn(), "PRAGMA defer_foreign_keys = ON");
     revert_row(action, tx, snapshot.c_str(), false);
@@ -217,8 +251,10 @@ void undo_batch(const ApiRequest& req, ApiResponse& resp) {
         if (st.row()) action = st.col_text(0);
     }
     int64_t op = db_scalar_int("SELECT COALESCE((SELECT id FROM audit_operations WHERE legacy_batch_id=?),0)", batch, 0);
-    if ((action == "tx_bulk_delete" || action == "tx_bulk_categorize") && op && is_undoable(op))
-        return undo_operation(resp, op);
+    // Every bulk action records all it changes (re-categorized splits, unlinked
+    // transfers, reconciliation consequences), which the snapshots alone cannot
+    // put back: the undo engine reverts those operations whole.
+    if (bulk_action(action) && op && is_undoable(op)) return undo_operation(resp, op);
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "undo failed");
     db_exec(db_conn(), "PRAGMA defer_foreign_keys = ON");
     {
