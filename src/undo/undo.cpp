@@ -297,15 +297,12 @@ Refusal check_before_apply(UndoRun& run) {
             return refuse("removed entity lacks portable identity");
 
     // 2. Transactions deleted since.
+    // A transaction whose changes are all of external_id is left out.
     std::set<int64_t> event_txs;
     for (const Change& c : run.changes)
-        if (c.event_tx) event_txs.insert(c.event_tx);
+        if (c.event_tx && c.field != "external_id") event_txs.insert(c.event_tx);
     for (int64_t tx : event_txs) {
         if (has_change(run, "transaction", tx, "deleted_at")) continue;
-        bool only_external = true;
-        for (const Change& c : run.changes)
-            if (c.event_tx == tx && c.field != "external_id") only_external = false;
-        if (only_external) continue;
         if (column_text("transactions", "id", "deleted_at", tx))
             return refuse("transaction was deleted after this operation; undo the deletion first");
     }
@@ -844,6 +841,44 @@ int64_t record_reverse_event(int64_t event_id, int64_t undo_operation_id) {
     return ev;
 }
 
+// The undo operation's events: one per event of the undone operation, in its
+// order, with its entity links and its field changes turned around. Written a
+// table at a time, since a bulk action can have tens of thousands of events.
+bool record_reverse_events(int64_t operation_id, int64_t undo_operation_id) {
+    sqlite3* db = db_conn();
+    int64_t base = db_scalar_int("SELECT COALESCE(MAX(id),0) FROM audit_events", 0);
+    db_exec(db, "DROP TABLE IF EXISTS temp.undo_event_map");
+    Stmt map(db, "CREATE TEMP TABLE undo_event_map AS SELECT id AS old_id, ?1+ROW_NUMBER() OVER (ORDER BY id) AS new_id "
+                 "FROM audit_events WHERE audit_operation_id=?2");
+    map.bind(1, base).bind(2, operation_id);
+    if (map.step() != SQLITE_DONE) return false;
+    static const char* const kCopies[] = {
+        "INSERT INTO audit_events(id,action,actor_type,actor_id,actor_name,source,operation_id,summary,legacy_log_id,"
+        "audit_operation_id,reverses_event_id) SELECT m.new_id,'undo',o.actor_type,o.actor_id,o.actor_name,o.source,"
+        "o.external_operation_id,'',NULL,o.id,m.old_id FROM temp.undo_event_map m, audit_operations o WHERE o.id=?1 "
+        "ORDER BY m.new_id",
+        "INSERT OR IGNORE INTO audit_event_entities(event_id,entity_type,entity_id,entity_global_id,relationship) "
+        "SELECT m.new_id,a.entity_type,a.entity_id,a.entity_global_id,a.relationship FROM temp.undo_event_map m "
+        "JOIN audit_event_entities a ON a.event_id=m.old_id ORDER BY m.new_id",
+        "INSERT INTO audit_changes(event_id,entity_type,entity_id,entity_global_id,field,old_value,new_value,"
+        "reference_type,old_ref_global_id,new_ref_global_id,ordinal) SELECT m.new_id,c.entity_type,c.entity_id,"
+        "c.entity_global_id,c.field,c.new_value,c.old_value,c.reference_type,c.new_ref_global_id,c.old_ref_global_id,"
+        "c.ordinal FROM temp.undo_event_map m JOIN audit_changes c ON c.event_id=m.old_id "
+        "ORDER BY m.new_id,c.ordinal,c.id",
+    };
+    bool ok = true;
+    for (const char* sql : kCopies) {
+        Stmt st(db, sql);
+        if (strstr(sql, "?1")) st.bind(1, undo_operation_id);
+        if (st.step() != SQLITE_DONE) {
+            ok = false;
+            break;
+        }
+    }
+    db_exec(db, "DROP TABLE IF EXISTS temp.undo_event_map");
+    return ok;
+}
+
 void undo_operation(ApiResponse& resp, int64_t operation_id) {
     if (!is_undoable(operation_id)) return api_set_error(resp, 404, "operation is not undoable or was already undone");
     UndoRun run;
@@ -861,15 +896,9 @@ void undo_operation(ApiResponse& resp, int64_t operation_id) {
         return api_set_error(resp, r.status, r.message);
     }
     int64_t undo_op = open_operation("undo", "Undid operation", operation_id);
-    std::vector<int64_t> events;
-    {
-        Stmt st(db_conn(), "SELECT id FROM audit_events WHERE audit_operation_id=? ORDER BY id");
-        st.bind(1, operation_id);
-        while (st.row()) events.push_back(st.col_int(0));
-    }
-    for (int64_t ev : events) record_reverse_event(ev, undo_op);
+    bool recorded = undo_op && record_reverse_events(operation_id, undo_op);
     rules_mark_stale();
-    if (!undo_op || !api_txn_commit()) {
+    if (!recorded || !api_txn_commit()) {
         api_txn_rollback();
         return api_set_error(resp, 409, "undo conflicts with current data");
     }
