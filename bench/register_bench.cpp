@@ -39,10 +39,10 @@ bool open_books() {
     return true;
 }
 
-void get(benchmark::State& state, const std::string& query) {
+void get(benchmark::State& state, const std::string& query, const char* path = "/api/transactions") {
     if (!open_books()) return state.SkipWithError("no books");
     ApiRequest req;
-    api_request_set(req, "GET", "/api/transactions", query.c_str(), nullptr, 0);
+    api_request_set(req, "GET", path, query.c_str(), nullptr, 0);
     for (auto _ : state) {
         ApiResponse resp;
         api_route(req, resp);
@@ -54,25 +54,70 @@ void get(benchmark::State& state, const std::string& query) {
 
 std::string account() { return "account_id=" + std::to_string(g_account); }
 
+// The first view after opening builds the account's index: see BM_RegisterIndexBuild.
+void warm_index() {
+    ApiRequest req;
+    std::string q = account() + "&running=1&limit=100";
+    api_request_set(req, "GET", "/api/transactions", q.c_str(), nullptr, 0);
+    ApiResponse r;
+    api_route(req, r);
+}
+
 void BM_RegisterFirstPage(benchmark::State& state) {
     open_books();
-    ApiRequest warm;
-    std::string q = account() + "&running=1&limit=100";
-    api_request_set(warm, "GET", "/api/transactions", q.c_str(), nullptr, 0);
-    ApiResponse r;
-    api_route(warm, r);  // the first view after opening builds the index: see BM_RegisterIndexBuild
-    get(state, q);
+    warm_index();
+    get(state, account() + "&running=1&limit=100");
 }
 
 // The page the register opens on: the newest transactions, counted from the end.
 void BM_RegisterLastPage(benchmark::State& state) {
     open_books();
+    warm_index();
     get(state, account() + "&running=1&limit=100&from_end=1&include_count=1");
 }
 
 void BM_RegisterPageAt(benchmark::State& state) {
     open_books();
     get(state, account() + "&running=1&limit=100&offset=" + std::to_string(state.range(0)));
+}
+
+// The filters the register sends for an account, by benchmark argument.
+const char* const kFilters[] = {
+    "",                                      // 0: the account alone
+    "&cleared=yes",                          // 1
+    "&cleared=no",                           // 2
+    "&from=20230101&to=20231231",            // 3: a year
+    "&cleared=no&from=20230101&to=20231231", // 4
+    "&uncategorized=1",                      // 5
+    "&unreviewed=1",                         // 6
+    "&suggested=only",                       // 7
+    "&search=coffee",                        // 8
+    "&expenses=1",                           // 9
+    "&cleared=yes&expenses=1",               // 10
+    "&amt_min=10000",                        // 11
+};
+
+std::string filtered(const benchmark::State& state) { return account() + kFilters[state.range(0)]; }
+
+// The register's count: asked before every page.
+void BM_RegisterCount(benchmark::State& state) {
+    if (!open_books()) return state.SkipWithError("no books");
+    warm_index();
+    get(state, filtered(state), "/api/transactions/count");
+}
+
+// Every matching id, newest first: selecting all rows of the register.
+void BM_RegisterIds(benchmark::State& state) {
+    if (!open_books()) return state.SkipWithError("no books");
+    warm_index();
+    get(state, filtered(state), "/api/transactions/ids");
+}
+
+// A page of the filtered register, as the register loads it after the count.
+void BM_RegisterFilteredPage(benchmark::State& state) {
+    if (!open_books()) return state.SkipWithError("no books");
+    warm_index();
+    get(state, filtered(state) + "&running=1&limit=100&offset=1000");
 }
 
 // Benchmarks that write work on a scratch copy, so that the kept books stay as
@@ -153,6 +198,9 @@ void BM_RegisterIndexBuild(benchmark::State& state) {
 BENCHMARK(BM_RegisterFirstPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegisterLastPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegisterPageAt)->Arg(100)->Arg(1000)->Arg(100000)->Arg(500000)->Arg(900000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegisterCount)->DenseRange(0, 11)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegisterIds)->DenseRange(0, 11)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegisterFilteredPage)->DenseRange(0, 11)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateTransaction)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RegisterAfterCreate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegisterIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -5,6 +5,7 @@
 #include "ledger/register.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <string>
@@ -318,14 +319,86 @@ bool running_balances(const RegisterFilter& f, const std::vector<Row>& rows, std
     return true;
 }
 
-// True when the filter is nothing but accounts (and paging): the register of
-// an account, answered from its index.
-bool plain_account_filter(const RegisterFilter& f) {
-    return !f.accounts.empty() && f.names.empty() && f.categories.empty() && f.search.empty() &&
-           (f.suggested.empty() || f.suggested == "all") && (f.cleared.empty() || f.cleared == "all") && !f.from &&
-           !f.to && !f.amt_min && !f.amt_max && !f.uncategorized && !f.unreviewed && !f.reconciliation_id &&
-           !f.unreconciled && !f.expenses && !f.incomes && !f.transfers && !f.journals && !f.import_id;
+// True when the account index answers the filter by itself: accounts, with
+// at most the date, cleared, suggestion, payee-review and uncategorized filters.
+bool index_filter(const RegisterFilter& f) {
+    return !f.accounts.empty() && f.names.empty() && f.categories.empty() && f.search.empty() && !f.amt_min &&
+           !f.amt_max && !f.reconciliation_id && !f.unreconciled && !f.expenses && !f.incomes && !f.transfers &&
+           !f.journals && !f.import_id && strcmp(register_split_source(f), "splits") == 0;
 }
+
+// A text filter of the query: "" or "all" is none, `yes` keeps what has the
+// mark, anything else what has not.
+enum class Mark { any, with, without };
+Mark mark_of(const std::string& value, const char* yes) {
+    if (value.empty() || value == "all") return Mark::any;
+    return value == yes ? Mark::with : Mark::without;
+}
+bool mark_ok(Mark m, bool has) { return m == Mark::any || (m == Mark::with) == has; }
+
+// The entries of an account index that a filter keeps, in register order.
+// The date bounds cut a range of the index; the flag filters, when any, list
+// the positions that pass.
+class IndexSelection {
+public:
+    IndexSelection(const RegisterIndex& ix, const RegisterFilter& f) : ix_(ix) {
+        const std::vector<RegisterEntry>& rows = ix.rows;
+        auto at_date = [&](auto pred) {
+            return static_cast<size_t>(std::partition_point(rows.begin(), rows.end(), pred) - rows.begin());
+        };
+        lo_ = f.from ? at_date([&](const RegisterEntry& e) { return e.date < f.from; }) : 0;
+        hi_ = f.to ? at_date([&](const RegisterEntry& e) { return e.date <= f.to; }) : rows.size();
+        if (hi_ < lo_) hi_ = lo_;
+        Mark cleared = mark_of(f.cleared, "yes"), suggested = mark_of(f.suggested, "only");
+        picked_ = f.uncategorized || f.unreviewed || cleared != Mark::any || suggested != Mark::any;
+        if (!picked_) return;
+        positions_.reserve(hi_ - lo_);
+        for (size_t i = lo_; i < hi_; i++) {
+            const RegisterEntry& e = rows[i];
+            if ((!f.uncategorized || e.uncategorized) && (!f.unreviewed || e.unreviewed) &&
+                mark_ok(cleared, e.cleared) && mark_ok(suggested, e.suggested))
+                positions_.push_back(static_cast<uint32_t>(i));
+        }
+    }
+    size_t size() const { return picked_ ? positions_.size() : hi_ - lo_; }
+    const RegisterEntry& operator[](size_t i) const { return ix_.rows[picked_ ? positions_[i] : lo_ + i]; }
+    // How many selected entries come before position pos of the index.
+    size_t before(size_t pos) const {
+        if (picked_)
+            return static_cast<size_t>(std::lower_bound(positions_.begin(), positions_.end(), pos) -
+                                       positions_.begin());
+        return std::clamp(pos, lo_, hi_) - lo_;
+    }
+    int64_t uncategorized() const {
+        int64_t n = 0;
+        for (size_t i = 0; i < size(); i++) n += (*this)[i].uncategorized ? 1 : 0;
+        return n;
+    }
+
+private:
+    const RegisterIndex& ix_;
+    size_t lo_ = 0, hi_ = 0;
+    bool picked_ = false;
+    std::vector<uint32_t> positions_;  // half the memory of size_t on a million rows
+};
+
+// Writes the array of n ids given in register order, newest (last) first.
+// Formatted into one buffer: a large account answers a million of them.
+template <class IdAt>
+void append_ids_newest_first(ApiResponse& resp, size_t n, IdAt id_at) {
+    std::string out;
+    out.resize(n * 21 + 2);
+    char* p = out.data();
+    *p++ = '[';
+    for (size_t i = n; i-- > 0;) {
+        if (i + 1 < n) *p++ = ',';
+        p = std::to_chars(p, p + 20, id_at(i)).ptr;
+    }
+    *p++ = ']';
+    api_append_raw(resp, out.data(), static_cast<size_t>(p - out.data()));
+}
+
+const RegisterIndex* index_for_filter(const RegisterFilter& f) { return index_filter(f) ? register_index(f) : nullptr; }
 
 }  // namespace
 
@@ -375,13 +448,12 @@ void register_list(const RegisterFilter& f, ApiResponse& resp) {
     int64_t total = 0, uncategorized = 0, offset = f.offset;
     bool counted = f.include_count || f.from_end;
     std::vector<int64_t> ids;
-    const RegisterIndex* ix = plain_account_filter(f) ? register_index(f) : nullptr;
-    if (ix) {
-        total = static_cast<int64_t>(ix->rows.size());
-        if (counted)
-            for (const RegisterEntry& e : ix->rows) uncategorized += e.uncategorized ? 1 : 0;
+    if (const RegisterIndex* ix = index_for_filter(f)) {
+        IndexSelection sel(*ix, f);
+        total = static_cast<int64_t>(sel.size());
+        if (counted) uncategorized = sel.uncategorized();
         if (f.from_end) offset = f.limit < total ? total - f.limit : 0;
-        for (int64_t i = offset; i < total && i < offset + f.limit; i++) ids.push_back(ix->rows[i].id);
+        for (int64_t i = offset; i < total && i - offset < f.limit; i++) ids.push_back(sel[static_cast<size_t>(i)].id);
     } else {
         Where w = build_where(f);
         if (counted) {
@@ -423,12 +495,11 @@ void register_list(const RegisterFilter& f, ApiResponse& resp) {
 }
 
 void register_count(const RegisterFilter& f, ApiResponse& resp) {
-    if (const RegisterIndex* ix = plain_account_filter(f) ? register_index(f) : nullptr) {
-        int64_t uncategorized = 0;
-        for (const RegisterEntry& e : ix->rows) uncategorized += e.uncategorized ? 1 : 0;
+    if (const RegisterIndex* ix = index_for_filter(f)) {
+        IndexSelection sel(*ix, f);
         api_reset(resp, 200);
-        api_appendf(resp, "{\"total\":%lld,\"uncategorized\":%lld}", static_cast<long long>(ix->rows.size()),
-                    static_cast<long long>(uncategorized));
+        api_appendf(resp, "{\"total\":%lld,\"uncategorized\":%lld}", static_cast<long long>(sel.size()),
+                    static_cast<long long>(sel.uncategorized()));
         return;
     }
     Where w = build_where(f);
@@ -438,6 +509,12 @@ void register_count(const RegisterFilter& f, ApiResponse& resp) {
 }
 
 void register_ids(const RegisterFilter& f, ApiResponse& resp) {
+    if (const RegisterIndex* ix = index_for_filter(f)) {
+        IndexSelection sel(*ix, f);
+        api_reset(resp, 200);
+        append_ids_newest_first(resp, sel.size(), [&](size_t i) { return sel[i].id; });
+        return;
+    }
     Where w = build_where(f);
     std::string sql = "SELECT t.id FROM active_transactions t" + w.sql + " ORDER BY t.date DESC,t.id DESC";
     Stmt st(db_conn(), sql.c_str());
@@ -454,9 +531,10 @@ void register_ids(const RegisterFilter& f, ApiResponse& resp) {
 
 void register_offset(const RegisterFilter& f, int64_t tx_id, ApiResponse& resp) {
     int64_t date = db_scalar_int("SELECT date FROM transactions WHERE id=?", tx_id, 0);
-    if (const RegisterIndex* ix = plain_account_filter(f) ? register_index(f) : nullptr) {
+    if (const RegisterIndex* ix = index_for_filter(f)) {
+        IndexSelection sel(*ix, f);
         api_reset(resp, 200);
-        api_appendf(resp, "{\"offset\":%lld}", static_cast<long long>(ix->lower_bound(date, tx_id)));
+        api_appendf(resp, "{\"offset\":%lld}", static_cast<long long>(sel.before(ix->lower_bound(date, tx_id))));
         return;
     }
     Where w = build_where(f);

@@ -79,24 +79,66 @@ void recompute_balances(std::vector<RegisterEntry>& rows) {
 
 bool entry_less(const RegisterEntry& a, const RegisterEntry& b) { return a.date != b.date ? a.date < b.date : a.id < b.id; }
 
+// Marks the rows whose transaction has a cleared split on another account.
+// Rows found cleared from their own splits are settled already; the rest are
+// few in books that are kept up (only what is not yet cleared at the bank),
+// so they are looked up one by one, else read from one pass over the splits.
+bool resolve_cleared(std::vector<RegisterEntry>& rows, int64_t total) {
+    sqlite3* db = db_conn();
+    size_t open = 0;
+    for (const RegisterEntry& e : rows) open += e.cleared ? 0 : 1;
+    if (!open) return true;
+    bool scan = static_cast<int64_t>(open) * 16 > total;
+    const char* sql = scan ? "SELECT tx_id FROM splits WHERE cleared=1"
+                           : "SELECT 1 FROM splits WHERE tx_id=? AND cleared=1 LIMIT 1";
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return false;
+    if (scan) {
+        std::vector<int64_t> cleared;
+        while (sqlite3_step(st) == SQLITE_ROW) cleared.push_back(sqlite3_column_int64(st, 0));
+        std::sort(cleared.begin(), cleared.end());
+        for (RegisterEntry& e : rows)
+            if (!e.cleared) e.cleared = std::binary_search(cleared.begin(), cleared.end(), e.id);
+    } else {
+        for (RegisterEntry& e : rows) {
+            if (e.cleared) continue;
+            sqlite3_bind_int64(st, 1, e.id);
+            e.cleared = sqlite3_step(st) == SQLITE_ROW;
+            sqlite3_reset(st);
+        }
+    }
+    sqlite3_finalize(st);
+    return true;
+}
+
 bool build(IndexState& s) {
     sqlite3* db = db_conn();
     std::string accounts = id_list(s.accounts);
-    // Sums of the accounts' splits per transaction, read along the split index.
-    std::vector<std::pair<int64_t, int64_t>> sums;
+    // Sums of the accounts' splits per transaction, read along the split index,
+    // with whether one of them is cleared (the cash view has no cleared flag).
+    struct SplitRow {
+        int64_t tx, amount;
+        bool cleared;
+        bool operator<(const SplitRow& o) const { return tx < o.tx; }
+    };
+    std::vector<SplitRow> sums;
     {
-        std::string sql = "SELECT tx_id, amount_cents FROM " + s.source + " WHERE account_id IN " + accounts;
+        std::string sql = "SELECT tx_id, amount_cents, " + std::string(s.source == "splits" ? "cleared=1" : "0") +
+                          " FROM " + s.source + " WHERE account_id IN " + accounts;
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return false;
-        while (sqlite3_step(st) == SQLITE_ROW) sums.emplace_back(sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1));
+        while (sqlite3_step(st) == SQLITE_ROW)
+            sums.push_back({sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1), sqlite3_column_int(st, 2) != 0});
         sqlite3_finalize(st);
     }
     std::sort(sums.begin(), sums.end());
     std::vector<RegisterEntry> rows;
     for (size_t i = 0; i < sums.size();) {
-        RegisterEntry e{0, sums[i].first, 0, 0, false};
-        for (; i < sums.size() && sums[i].first == e.id; i++)
-            if (__builtin_add_overflow(e.amount, sums[i].second, &e.amount)) return false;
+        RegisterEntry e{0, sums[i].tx, 0, 0, false, false, false, false};
+        for (; i < sums.size() && sums[i].tx == e.id; i++) {
+            if (__builtin_add_overflow(e.amount, sums[i].amount, &e.amount)) return false;
+            e.cleared = e.cleared || sums[i].cleared;
+        }
         rows.push_back(e);
     }
     // Uncategorized: a split on either uncategorized account.
@@ -110,11 +152,12 @@ bool build(IndexState& s) {
         sqlite3_finalize(st);
         std::sort(uncat.begin(), uncat.end());
     }
-    // Date, state and suggestion of each transaction: one pass over the table
-    // when the register holds much of it, else one lookup each.
+    // Date, state, suggestions and payee review of each transaction: one pass
+    // over the table when the register holds much of it, else one lookup each.
     int64_t total = db_scalar_int("SELECT COALESCE(MAX(id),0) FROM transactions", 0);
-    const char* columns = "SELECT id,date,deleted_at IS NULL AND (review_status IS NULL OR review_status='accepted'),";
-    std::string sql = std::string(columns) + kSuggestion + " FROM transactions";
+    std::string sql = std::string("SELECT id,date,deleted_at IS NULL AND (review_status IS NULL OR "
+                                  "review_status='accepted'),") +
+                      kSuggestion + ",name_reviewed=0,name_id IS NOT NULL AND name_reviewed=0 FROM transactions";
     bool scan = static_cast<int64_t>(rows.size()) * 16 > total;
     if (!scan) sql += " WHERE id=?";
     sqlite3_stmt* st = nullptr;
@@ -124,7 +167,10 @@ bool build(IndexState& s) {
     auto take = [&](RegisterEntry& e) {
         if (!sqlite3_column_int(st, 2)) return;
         e.date = sqlite3_column_int64(st, 1);
-        e.uncategorized = sqlite3_column_int(st, 3) != 0 || std::binary_search(uncat.begin(), uncat.end(), e.id);
+        bool rule_suggestion = sqlite3_column_int(st, 3) != 0;
+        e.uncategorized = rule_suggestion || std::binary_search(uncat.begin(), uncat.end(), e.id);
+        e.unreviewed = sqlite3_column_int(st, 4) != 0;
+        e.suggested = rule_suggestion || sqlite3_column_int(st, 5) != 0;
         kept.push_back(e);
     };
     if (scan) {
@@ -142,6 +188,7 @@ bool build(IndexState& s) {
         }
     }
     sqlite3_finalize(st);
+    if (!resolve_cleared(kept, total)) return false;
     std::sort(kept.begin(), kept.end(), entry_less);
     recompute_balances(kept);
     s.index.rows = std::move(kept);
@@ -161,20 +208,41 @@ bool patch(IndexState& s) {
                       " a WHERE a.tx_id=t.id AND +a.account_id IN " + accounts +
                       "),(SELECT COALESCE(SUM(amount_cents),0) FROM " + s.source +
                       " a WHERE a.tx_id=t.id AND +a.account_id IN " + accounts +
-                      "),EXISTS(SELECT 1 FROM splits u WHERE u.tx_id=t.id AND +u.account_id IN " + uncat + ") OR " +
+                      "),EXISTS(SELECT 1 FROM splits u WHERE u.tx_id=t.id AND +u.account_id IN " + uncat + ")," +
                       "(t.reviewed_at IS NULL AND (t.reviewed_by LIKE 'rule:%' OR t.reviewed_by LIKE 'name:%' OR "
-                      "t.reviewed_by LIKE 'map:%')) FROM active_transactions t WHERE t.id=?";
+                      "t.reviewed_by LIKE 'map:%')),EXISTS(SELECT 1 FROM splits c WHERE c.tx_id=t.id AND "
+                      "c.cleared=1),t.name_reviewed=0,t.name_id IS NOT NULL AND t.name_reviewed=0 "
+                      "FROM active_transactions t WHERE t.id=?";
     Stmt st(db_conn(), sql.c_str());
     if (!st) return false;
+    // Re-read entries are merged in at the end: inserting each one in place
+    // would move the rows after it once per entry, which a bulk change of
+    // thousands of transactions turns into seconds.
+    std::vector<RegisterEntry> fresh;
     for (int64_t id : s.dirty) {
         st.bind(1, id);
         if (st.row() && st.col_int(1) > 0) {
-            RegisterEntry e{st.col_int(0), id, st.col_int(2), 0, st.col_int(3) != 0};
-            auto at = std::lower_bound(rows.begin(), rows.end(), e, entry_less);
-            first_changed = std::min(first_changed, static_cast<size_t>(at - rows.begin()));
-            rows.insert(at, e);
+            bool rule_suggestion = st.col_int(4) != 0;
+            RegisterEntry e{};
+            e.date = st.col_int(0);
+            e.id = id;
+            e.amount = st.col_int(2);
+            e.uncategorized = st.col_int(3) != 0 || rule_suggestion;
+            e.cleared = st.col_int(5) != 0;
+            e.unreviewed = st.col_int(6) != 0;
+            e.suggested = rule_suggestion || st.col_int(7) != 0;
+            fresh.push_back(e);
         }
         sqlite3_reset(st.get());
+    }
+    if (!fresh.empty()) {
+        std::sort(fresh.begin(), fresh.end(), entry_less);
+        auto at = std::lower_bound(rows.begin(), rows.end(), fresh.front(), entry_less);
+        first_changed = std::min(first_changed, static_cast<size_t>(at - rows.begin()));
+        size_t kept = rows.size();
+        rows.insert(rows.end(), fresh.begin(), fresh.end());
+        std::inplace_merge(rows.begin() + static_cast<std::ptrdiff_t>(first_changed),
+                           rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end(), entry_less);
     }
     // Balances change only from the first entry that moved on.
     int64_t balance = first_changed > 0 && first_changed <= rows.size() ? rows[first_changed - 1].balance : 0;
@@ -185,7 +253,7 @@ bool patch(IndexState& s) {
 }  // namespace
 
 size_t RegisterIndex::lower_bound(int64_t date, int64_t id) const {
-    auto it = std::lower_bound(rows.begin(), rows.end(), RegisterEntry{date, id, 0, 0, false}, entry_less);
+    auto it = std::lower_bound(rows.begin(), rows.end(), RegisterEntry{date, id, 0, 0, false, false, false, false}, entry_less);
     return static_cast<size_t>(it - rows.begin());
 }
 

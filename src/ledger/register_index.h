@@ -19,6 +19,10 @@ struct RegisterEntry {
     int64_t amount;   // the transaction's splits on the accounts, summed
     int64_t balance;  // the accounts' balance after this transaction
     bool uncategorized;
+    // What the register's quick filters test, as the filters define it:
+    bool cleared;     // some split of the transaction (on any account) is cleared
+    bool unreviewed;  // its payee is not reviewed (name_reviewed=0)
+    bool suggested;   // it carries an unaccepted suggestion
 };
 
 struct RegisterIndex {

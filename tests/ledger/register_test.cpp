@@ -274,3 +274,123 @@ TEST_F(RegisterTest, TheRegisterFollowsEveryChange) {
 
 }  // namespace
 }  // namespace kesta
+
+namespace kesta {
+namespace {
+
+// An account's count, ids, pages and offsets come from its in-memory index
+// when the other filters are ones the index knows; they must say exactly what
+// the filters' definitions say, read here straight from the books, also
+// after the books change under the index.
+TEST_F(RegisterTest, AccountFiltersFromTheIndexMatchTheirDefinitions) {
+    std::mt19937 rng(7);
+    co_.exec("INSERT INTO names(id,name) VALUES(1,'Grocer'),(2,'Boss')");
+    int64_t uncat = uncat_expense_id();
+    const int64_t others[] = {card_, food_, salary_, uncat};
+    auto split = [&](int64_t tx, int64_t account, int64_t cents, int cleared) {
+        co_.exec("INSERT INTO splits(tx_id,account_id,amount_cents,cleared) VALUES(" + std::to_string(tx) + "," +
+                 std::to_string(account) + "," + std::to_string(cents) + "," + std::to_string(cleared) + ")");
+    };
+    co_.exec("BEGIN");
+    for (int i = 0; i < 400; i++) {
+        int date = 20250101 + static_cast<int>(rng() % 28) + 100 * static_cast<int>(rng() % 6);
+        const char* reviewed_by[] = {"''", "'rule:3'", "'RULE:4'", "'name:1'", "'map:2'", "'manual'"};
+        co_.exec("INSERT INTO transactions(date,memo,name_id,name_reviewed,reviewed_by,reviewed_at,deleted_at,"
+                 "review_status) VALUES(" +
+                 std::to_string(date) + ",'m'," + (rng() % 3 ? std::to_string(1 + rng() % 2) : "NULL") + "," +
+                 std::to_string(rng() % 2) + "," + reviewed_by[rng() % 6] + "," + (rng() % 2 ? "NULL" : "5") + "," +
+                 (rng() % 15 ? "NULL" : "9") + "," + (rng() % 12 ? "NULL" : rng() % 2 ? "'pending'" : "'accepted'") +
+                 ")");
+        int64_t id = co_.last_id();
+        // Two to four splits; checking may be touched once, twice or not at
+        // all, and any of them may be the cleared one.
+        int n = 2 + static_cast<int>(rng() % 3);
+        for (int k = 0; k < n; k++) {
+            int64_t account = rng() % 3 == 0 ? checking_ : others[rng() % 4];
+            split(id, account, static_cast<int64_t>(rng() % 20000) - 10000, rng() % 4 == 0 ? 1 : 0);
+        }
+    }
+    co_.exec("COMMIT");
+
+    std::string both = "(" + std::to_string(checking_) + "," + std::to_string(card_) + ")";
+    std::string uncats = "(" + std::to_string(uncat_expense_id()) + "," + std::to_string(uncat_income_id()) + ")";
+    const std::string rule_suggestion =
+        "(t.reviewed_at IS NULL AND (t.reviewed_by LIKE 'rule:%' OR t.reviewed_by LIKE 'name:%' OR "
+        "t.reviewed_by LIKE 'map:%'))";
+    const std::string suggestion = "(" + rule_suggestion + " OR (t.name_id IS NOT NULL AND t.name_reviewed=0))";
+    const std::string cleared = "EXISTS (SELECT 1 FROM splits c WHERE c.tx_id=t.id AND c.cleared=1)";
+    const std::string uncategorized =
+        "(EXISTS (SELECT 1 FROM splits u WHERE u.tx_id=t.id AND u.account_id IN " + uncats + ") OR " +
+        rule_suggestion + ")";
+    struct Case {
+        std::string query, condition;
+    };
+    const Case cases[] = {
+        {"", "1"},
+        {"&cleared=all", "1"},
+        {"&cleared=yes", cleared},
+        {"&cleared=no", "NOT " + cleared},
+        {"&cleared=nope", "NOT " + cleared},
+        {"&from=20250301&to=20250431", "t.date BETWEEN 20250301 AND 20250431"},
+        {"&from=20250415", "t.date>=20250415"},
+        {"&to=20250415&cleared=yes", "t.date<=20250415 AND " + cleared},
+        {"&from=20250501&to=20250301", "0"},
+        {"&uncategorized=1", uncategorized},
+        {"&uncategorized=1&cleared=no", uncategorized + " AND NOT " + cleared},
+        {"&unreviewed=1", "t.name_reviewed=0"},
+        {"&suggested=only", suggestion},
+        {"&suggested=no&cleared=yes", "NOT " + suggestion + " AND " + cleared},
+        {"&suggested=all&unreviewed=1&from=20250201", "t.name_reviewed=0 AND t.date>=20250201"},
+    };
+    auto check = [&](const std::string& stage) {
+        for (const std::string& accounts : {std::string("(") + std::to_string(checking_) + ")", both}) {
+            std::string account_query = accounts == both ? acct(checking_) + "&" + acct(card_) : acct(checking_);
+            for (const Case& c : cases) {
+                std::string where = " FROM active_transactions t WHERE EXISTS (SELECT 1 FROM splits a WHERE "
+                                    "a.tx_id=t.id AND a.account_id IN " + accounts + ") AND " + c.condition;
+                std::string listed =
+                    co_.scalar("SELECT '['||COALESCE(group_concat(id),'')||']' FROM (SELECT t.id" + where +
+                               " ORDER BY t.date DESC,t.id DESC)");
+                std::vector<int64_t> want = json::parse(listed).get<std::vector<int64_t>>();
+                std::string q = account_query + c.query;
+                std::string label = stage + " " + q;
+                json got_ids = json::parse(call("GET", "/api/transactions/ids", "", q.c_str()).body);
+                ASSERT_EQ(got_ids.get<std::vector<int64_t>>(), want) << label;
+                std::string uncat_count = co_.scalar("SELECT COUNT(*)" + where + " AND " + uncategorized);
+                EXPECT_EQ(call("GET", "/api/transactions/count", "", q.c_str()).body,
+                          "{\"total\":" + std::to_string(want.size()) + ",\"uncategorized\":" + uncat_count + "}")
+                    << label;
+                // The list counts from the oldest; a page from the end holds the newest.
+                json page = get(q + "&include_count=1&from_end=1&limit=7");
+                std::vector<int64_t> newest(want.begin(), want.begin() + std::min<size_t>(7, want.size()));
+                std::reverse(newest.begin(), newest.end());
+                EXPECT_EQ(ids(page["transactions"]), newest) << label;
+                EXPECT_EQ(page["total"], want.size()) << label;
+                for (size_t k = 0; k < want.size(); k += 23) {
+                    std::string path = "/api/transactions/" + std::to_string(want[k]) + "/offset";
+                    EXPECT_EQ(call("GET", path, "", q.c_str()).body,
+                              "{\"offset\":" + std::to_string(want.size() - 1 - k) + "}")
+                        << label << " id " << want[k];
+                }
+            }
+        }
+    };
+    check("built");
+    if (HasFatalFailure()) return;
+    // Changes the index must follow: a cleared flag on another account's
+    // split, a deletion, a payee reviewed, checking touched a second time.
+    std::string some = "SELECT t.id FROM active_transactions t JOIN splits s ON s.tx_id=t.id WHERE s.account_id=" +
+                       std::to_string(checking_);
+    co_.exec("UPDATE splits SET cleared=1 WHERE account_id<>" + std::to_string(checking_) + " AND tx_id IN (" + some +
+             " AND NOT EXISTS (SELECT 1 FROM splits c WHERE c.tx_id=t.id AND c.cleared=1) LIMIT 3)");
+    co_.exec("UPDATE splits SET cleared=0 WHERE tx_id IN (" + some + " AND s.cleared=1 LIMIT 3)");
+    co_.exec("UPDATE transactions SET deleted_at=1 WHERE id IN (" + some + " LIMIT 2 OFFSET 10)");
+    co_.exec("UPDATE transactions SET name_reviewed=1-name_reviewed WHERE id IN (" + some + " LIMIT 5 OFFSET 20)");
+    co_.exec("UPDATE transactions SET reviewed_at=NULL,reviewed_by='map:9' WHERE id IN (" + some +
+             " LIMIT 5 OFFSET 30)");
+    split(std::stoll(co_.scalar(some + " LIMIT 1 OFFSET 40")), checking_, 77, 1);
+    check("changed");
+}
+
+}  // namespace
+}  // namespace kesta
