@@ -7,7 +7,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  describe, describeEvent, describeChange, formatValue, fieldLabel, entityTitle,
+  describe, describeEvent, describeChange, formatValue, fieldLabel, entityTitle, formatWhen,
 } from "../../web/src/history/describe.js";
 
 // A field change as the routes give it.
@@ -163,7 +163,7 @@ test("a field change is one sentence; values are shown as the books mean them", 
     [ch("split", 1, "exists", "0", "1"), "Created split"],
     [ch("name", 5, "exists", "1", "0"), "Deleted payee"],
     [ch("transaction", 1, "date", "20250304", "20250305"), "Changed transaction date from 03/04/2025 to 03/05/2025"],
-    [ch("split", 1, "cleared", "0", "1"), "Changed split cleared from No to Yes"],
+    [ch("split", 1, "cleared", "0", "1"), "Marked split as cleared"],
     [ch("split", 2, "account_id", "21", "22"), "Changed split account from “Bank Fees” to “Office Supplies”", ctx],
     [ch("split", 2, "account_id", "21", "22"), "Changed split account from account #21 to account #22"],
     [ch("account", 3, "type", "expense", "income"), "Changed account type from Expense to Income"],
@@ -202,4 +202,114 @@ test("a field change is one sentence; values are shown as the books mean them", 
   assert.equal(fieldLabel("account", "parent_id"), "Parent account");
   assert.equal(fieldLabel("rule_condition", "field"), "Field");
   assert.equal(fieldLabel("widget", "odd_column"), "Odd column");
+});
+
+// Reconciling, clearing and transfers: a reconciliation of Business
+// Checking (10) through 03/31/2025 stamping splits 1 and 3.
+const reconCreated = [
+  ch("reconciliation", 5, "exists", "0", "1"), ch("reconciliation", 5, "account_id", null, "10"),
+  ch("reconciliation", 5, "statement_date", null, "20250331"),
+  ch("reconciliation", 5, "statement_balance_cents", null, "102500"), ch("reconciliation", 5, "created_at", null, "1743400000"),
+  ch("split", 1, "reconciliation_id", null, "5", 1), ch("split", 3, "reconciliation_id", null, "5", 2),
+];
+const reconDeleted = [
+  ch("reconciliation", 5, "exists", "1", "0"), ch("reconciliation", 5, "account_id", "10", null),
+  ch("reconciliation", 5, "statement_date", "20250331", null),
+  ch("split", 1, "reconciliation_id", "5", null, 1), ch("split", 1, "cleared", "1", "0", 1),
+  ch("split", 3, "reconciliation_id", "5", null, 2), ch("split", 3, "cleared", "1", "0", 2),
+];
+
+test("reconciliations, cleared marks, split edits and transfers read as what happened", () => {
+  const cases = [
+    ["a completed reconciliation", { action: "reconciliation.create", transaction_count: 2, changes: reconCreated },
+     "Reconciled “Business Checking” through 03/31/2025 (2 transactions)", true],
+    ["the same, undone", { action: "undo", transaction_count: 2, changes: swapAll(reconCreated) },
+     "Undid: Reconciled “Business Checking” through 03/31/2025 (2 transactions)", true],
+    ["re-completed with a new balance and one more transaction",
+     { action: "reconciliation.amend", transaction_count: 1,
+       changes: [ch("reconciliation", 5, "statement_balance_cents", "102500", "100000"),
+                 ch("reconciliation", 5, "amended_at", "1743500000", null), ch("split", 9, "reconciliation_id", null, "5", 4)] },
+     "Re-completed a reconciliation: statement balance from $1,025.00 to $1,000.00 (1 more transaction reconciled)"],
+    ["re-completed as it was", { action: "reconciliation.amend", changes: [ch("reconciliation", 5, "amended_at", "1743500000", null)] },
+     "Re-completed a reconciliation"],
+    ["a removed reconciliation", { action: "reconciliation.delete", transaction_count: 2, changes: reconDeleted },
+     "Removed the reconciliation of “Business Checking” through 03/31/2025; 2 transactions no longer cleared", true],
+    ["one tick", { action: "split.cleared", transaction: coffee, transaction_count: 1, changes: [ch("split", 1, "cleared", "0", "1", 1)] },
+     "Marked transaction -$12.50 Coffee on 03/04/2025 as cleared"],
+    ["a stamp taken off", { action: "split.unreconcile", transaction: coffee, transaction_count: 1,
+                            changes: [ch("split", 1, "reconciliation_id", "5", null, 1), ch("reconciliation", 5, "amended_at", null, "1743500000")] },
+     "Took transaction -$12.50 Coffee on 03/04/2025 out of its reconciliation"],
+    ["mark all, the transactions not linked", { action: "split.cleared_bulk", change_count: 3,
+                                                changes: [ch("split", 1, "cleared", "0", "1"), ch("split", 3, "cleared", "0", "1"),
+                                                          ch("split", 4, "cleared", "0", "1")] },
+     "Marked 3 transactions as cleared"],
+    ["unmark all", { action: "split.cleared_bulk", transaction_count: 2,
+                     changes: [ch("split", 1, "cleared", "1", "0", 1), ch("split", 3, "cleared", "1", "0", 2)] },
+     "Marked 2 transactions as not cleared"],
+    ["a split moved to another account", { action: "split.update", transaction: coffee, transaction_count: 1,
+                                           changes: [ch("split", 2, "account_id", "21", "22", 1)] },
+     "Changed a split of transaction -$12.50 Coffee on 03/04/2025: account from “Bank Fees” to “Office Supplies”", true],
+    ["a transfer's memo, on both sides", { action: "transfer.update", transaction_count: 2,
+                                           changes: [ch("transaction", 1, "memo", "Move", "Savings move", 1),
+                                                     ch("transaction", 2, "memo", "Move", "Savings move", 2)] },
+     "Changed a transfer: memo from “Move” to “Savings move”"],
+    ["a transfer linked", { action: "transfer.link", transaction_count: 2,
+                            changes: [ch("transaction", 1, "transfer_id", null, "2", 1), ch("transaction", 2, "transfer_id", null, "1", 2)] },
+     "Linked 2 transactions as a transfer"],
+    ["an unlink inside another edit", { action: "transaction.update", transaction: coffee, transaction_count: 1,
+                                        changes: [ch("transaction", 1, "transfer_id", "2", null, 1),
+                                                  ch("split", 1, "transfer_peer_split_id", "4", null, 1)] },
+     "Changed transaction -$12.50 Coffee on 03/04/2025: transfer with transaction #2 unlinked"],
+    ["a suggestion cleared", { action: "transaction.clear_suggestion", transaction: coffee, transaction_count: 1,
+                               changes: [ch("transaction", 1, "reviewed_by", "rule:4", "", 1)] },
+     "Cleared the suggested category of transaction -$12.50 Coffee on 03/04/2025"],
+    ["bulk categorize", { action: "tx_bulk_categorize", transaction_count: 2, changes: [] }, "Categorized 2 transactions"],
+    ["bulk delete", { action: "tx_bulk_delete", transaction_count: 3, changes: [] }, "Deleted 3 transactions"],
+    ["bulk payee", { action: "tx_bulk_name", transaction_count: 2, changes: [ch("transaction", 1, "name_id", null, "6", 1)] },
+     "Set the payee of 2 transactions to “Shell”", true],
+    ["bulk review", { action: "tx_bulk_review", transaction_count: 5, changes: [] }, "Reviewed 5 transactions"],
+    ["bulk payee approval", { action: "transaction.review_name.bulk", transaction_count: 4, changes: [] }, "Confirmed the payees of 4 transactions"],
+    ["bulk suggestions cleared", { action: "transaction.clear_suggestion.bulk", transaction_count: 2, changes: [] },
+     "Cleared the suggested categories of 2 transactions"],
+  ];
+  for (const [what, entry, expected, named] of cases) assert.equal(describe(entry, named ? ctx : undefined), expected, what);
+
+  const events = [
+    ["a stamp", { action: "reconciliation.split.stamp",
+                  entities: [{ entity_type: "reconciliation", entity_id: 5, relationship: "related" },
+                             { entity_type: "split", entity_id: 1, relationship: "primary" },
+                             { entity_type: "transaction", entity_id: 1, relationship: "root" }],
+                  changes: [ch("split", 1, "reconciliation_id", null, "5")] }, { transaction: coffee },
+     "Reconciled a split of transaction -$12.50 Coffee on 03/04/2025 in reconciliation #5"],
+    ["a stamp removed with the tick", { action: "reconciliation.split.unstamp",
+                                        entities: [{ entity_type: "split", entity_id: 3, relationship: "primary" },
+                                                   { entity_type: "transaction", entity_id: 2, relationship: "root" }],
+                                        changes: [ch("split", 3, "reconciliation_id", "5", null), ch("split", 3, "cleared", "1", "0")] },
+     undefined, "Took a split of transaction #2 out of reconciliation #5 and marked it not cleared"],
+    ["a stamp removed, the tick kept (account-wide removal)",
+     { action: "reconciliation.split.unstamp", entities: [{ entity_type: "split", entity_id: 3, relationship: "primary" }],
+       changes: [ch("split", 3, "reconciliation_id", "5", null)] }, undefined, "Took a split out of reconciliation #5"],
+    ["one suggestion of a bulk clear", { action: "transaction.clear_suggestion",
+                                          entities: [{ entity_type: "transaction", entity_id: 1, relationship: "primary" }],
+                                          changes: [ch("transaction", 1, "reviewed_by", "rule:4", "", 1)] }, { transaction: coffee },
+     "Cleared the suggested category of transaction -$12.50 Coffee on 03/04/2025"],
+  ];
+  for (const [what, event, c, expected] of events) assert.equal(describeEvent(event, c), expected, what);
+
+  const sentences = [
+    [ch("split", 1, "cleared", "1", "0"), "Marked split as not cleared"],
+    [ch("split", 1, "cleared", null, "0"), "Set split cleared to No"],   // noted at creation: not an act
+    [ch("split", 1, "reconciliation_id", null, "5"), "Reconciled split in reconciliation #5"],
+    [ch("split", 1, "reconciliation_id", "5", null), "Took split out of reconciliation #5"],
+    [ch("reconciliation", 5, "amended_at", null, "1743500000"), `Marked reconciliation as amended on ${formatWhen(1743500000)}`],
+    [ch("reconciliation", 5, "amended_at", "1743500000", null), "Removed the amended mark of reconciliation"],
+    [ch("reconciliation", 5, "statement_balance_cents", "102500", "100000"),
+     "Changed reconciliation statement balance from $1,025.00 to $1,000.00"],
+    [ch("transaction", 1, "transfer_id", null, "12"), "Linked transaction as a transfer with transaction #12"],
+    [ch("transaction", 1, "transfer_id", "12", null), "Unlinked transaction from the transfer with transaction #12"],
+    [ch("split", 1, "transfer_peer_split_id", null, "3"), "Paired split with split #3, the other side of the transfer"],
+    [ch("split", 1, "transfer_peer_split_id", "3", null), "Unpaired split from split #3 of the transfer"],
+    [ch("split", 1, "cleared", "1", "1"), "Changed split cleared from Yes to Yes"],
+  ];
+  for (const [change, expected] of sentences) assert.equal(describeChange(change), expected, expected);
 });

@@ -59,8 +59,8 @@ const table = () => page.locator("#view-register .register-scroll");
 // The shown rows as { id, cells[] }.
 const shownRows = () => page.locator(rowsSel).evaluateAll((trs) =>
   trs.map((tr) => ({ id: Number(tr.dataset.id), cells: [...tr.children].map((td) => td.textContent.trim()) })));
-// Column order of an account's register.
-const COL = { date: 0, ref: 1, payee: 2, category: 3, memo: 4, payment: 5, deposit: 6, balance: 7, cleared: 8 };
+// Column order of an account's register (the first holds the selection checkbox).
+const COL = { sel: 0, date: 1, ref: 2, payee: 3, category: 4, memo: 5, payment: 6, deposit: 7, balance: 8, cleared: 9 };
 const rowOf = (id) => page.locator(`${rowsSel}[data-id="${id}"]`);
 const cellOf = async (id, col) => (await rowOf(id).locator("td").nth(COL[col]).textContent()).trim();
 const waitInfo = (text) => page.locator("#register-pager-info", { hasText: text }).waitFor();
@@ -370,7 +370,7 @@ test("every account is searched; filters narrow the rows as the server counts th
   const want = (await k.api("GET", "/transactions/count?search=Seed%201")).total;
   assert.equal(want, 111); // Seed 1, 10–19, 100–199
   await waitInfo(`1–100 of ${want}`);
-  assert.ok((await shownRows()).every((r) => r.cells[5].startsWith("Seed 1")));
+  assert.ok((await shownRows()).every((r) => r.cells[6].startsWith("Seed 1"))); // sel, date, ref, payee, account, category, memo
 
   await page.click("#register-filters-toggle");
   await page.locator("#filter-from").fill("2023-02-01");

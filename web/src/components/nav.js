@@ -1,7 +1,8 @@
 // The side navigation of the company application: one entry per available
 // view (views/registry.js), sub-views folded under their parent
 // ("kesta-nav-expanded"), Settings and "Close company" at the bottom, and a
-// narrow icon-only form ("kesta-sidebar-collapsed").
+// narrow icon-only form ("kesta-sidebar-collapsed"). Hidden views
+// (reconciliation) have no entry: the entry that opened them stays marked.
 
 import { el, setChildren } from "../fields.js";
 import { KEYS, storageGet, storageSet, storageGetJson, storageSetJson } from "../backend.js";
@@ -28,7 +29,7 @@ export function mountNav(host, { views, isAvailable, onSelect, onClose }) {
   }
 
   function entry(v, depth) {
-    const kids = views.filter((c) => c.parent === v.name && isAvailable(c));
+    const kids = views.filter((c) => c.parent === v.name && !c.hidden && isAvailable(c));
     const open = expanded.has(v.name);
     const item = el("button", {
       type: "button",
@@ -55,11 +56,11 @@ export function mountNav(host, { views, isAvailable, onSelect, onClose }) {
   }
 
   function render() {
-    const top = views.filter((v) => !v.parent && !v.bottom && isAvailable(v));
+    const top = views.filter((v) => !v.parent && !v.bottom && !v.hidden && isAvailable(v));
     setChildren(list, top.flatMap((v) => entry(v, 0)));
     const close = el("button", { type: "button", class: "nav-item", title: "Close company", onclick: onClose },
       icon("logout"), el("span", { class: "nav-label" }, "Close company"));
-    setChildren(bottom, views.filter((v) => v.bottom && isAvailable(v)).flatMap((v) => entry(v, 0)), close, collapseBtn);
+    setChildren(bottom, views.filter((v) => v.bottom && !v.hidden && isAvailable(v)).flatMap((v) => entry(v, 0)), close, collapseBtn);
   }
 
   setCollapsed(storageGet(KEYS.sidebarCollapsed) === "1");
@@ -67,8 +68,13 @@ export function mountNav(host, { views, isAvailable, onSelect, onClose }) {
   return {
     el: nav,
     setActive(name) {
+      let v = views.find((x) => x.name === name);
+      if (v && v.hidden) {
+        if (active && active !== name) return; // keep the opener marked
+        v = views.find((x) => x.name === v.navAs) || null;
+        name = v ? v.name : null;
+      }
       active = name;
-      const v = views.find((x) => x.name === name);
       if (v && v.parent && !expanded.has(v.parent)) expanded.add(v.parent);
       render();
     },

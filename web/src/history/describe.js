@@ -203,8 +203,58 @@ const blank = (v) => v === null || v === undefined || v === "";
 // A change that records the same value on both sides (a column noted at creation while empty).
 export const same = (c) => (c.old_value ?? null) === (c.new_value ?? null);
 
+// Changes that read better as what happened to the row than as a value
+// going from one thing to another: the cleared mark, reconciliation
+// stamps, the amended mark, transfer links. Each gives a phrase for the
+// one-line descriptions and a sentence for a single change (given the
+// row's noun), or null to fall back on the plain wording.
+const EVENT_WORDS = {
+  cleared: (c) => {
+    if (c.new_value === "1") return { phrase: "marked cleared", sentence: (n) => `Marked ${n} as cleared` };
+    if (c.new_value === "0" && !blank(c.old_value)) return { phrase: "marked not cleared", sentence: (n) => `Marked ${n} as not cleared` };
+    return null;
+  },
+  reconciliation_id: (c, ctx) => {
+    const from = quoted(c.entity_type, c.field, c.old_value, ctx);
+    const to = quoted(c.entity_type, c.field, c.new_value, ctx);
+    if (blank(c.old_value) && !blank(c.new_value)) return { phrase: `reconciled (${to})`, sentence: (n) => `Reconciled ${n} in ${to}` };
+    if (!blank(c.old_value) && blank(c.new_value)) return { phrase: `taken out of ${from}`, sentence: (n) => `Took ${n} out of ${from}` };
+    return null;
+  },
+  amended_at: (c, ctx) => {
+    if (blank(c.old_value) && !blank(c.new_value)) {
+      const when = formatValue(c.entity_type, c.field, c.new_value, ctx);
+      return { phrase: "marked amended", sentence: (n) => `Marked ${n} as amended` + (when ? ` on ${when}` : "") };
+    }
+    if (!blank(c.old_value) && blank(c.new_value)) return { phrase: "amended mark removed", sentence: (n) => `Removed the amended mark of ${n}` };
+    return null;
+  },
+  transfer_id: (c, ctx) => {
+    const from = quoted(c.entity_type, c.field, c.old_value, ctx);
+    const to = quoted(c.entity_type, c.field, c.new_value, ctx);
+    if (blank(c.new_value) && !blank(c.old_value)) return { phrase: `transfer with ${from} unlinked`, sentence: (n) => `Unlinked ${n} from the transfer with ${from}` };
+    if (blank(c.old_value) && !blank(c.new_value)) return { phrase: `linked as a transfer with ${to}`, sentence: (n) => `Linked ${n} as a transfer with ${to}` };
+    return null;
+  },
+  transfer_peer_split_id: (c, ctx) => {
+    const from = quoted(c.entity_type, c.field, c.old_value, ctx);
+    const to = quoted(c.entity_type, c.field, c.new_value, ctx);
+    if (blank(c.new_value) && !blank(c.old_value)) return { phrase: `no longer paired with ${from}`, sentence: (n) => `Unpaired ${n} from ${from} of the transfer` };
+    if (blank(c.old_value) && !blank(c.new_value)) return { phrase: `paired with ${to}`, sentence: (n) => `Paired ${n} with ${to}, the other side of the transfer` };
+    return null;
+  },
+};
+
+function eventWords(c, ctx) {
+  const f = EVENT_WORDS[c.field];
+  if (!f || same(c)) return null;
+  try { return f(c, ctx); } catch { return null; }
+}
+
 // "name from “A” to “B”", "memo set to “x”", "memo cleared (was “x”)".
 function phrase(c, ctx, label = fieldLabel(c.entity_type, c.field).toLowerCase()) {
+  const words = eventWords(c, ctx);
+  if (words) return words.phrase;
   const from = quoted(c.entity_type, c.field, c.old_value, ctx);
   const to = quoted(c.entity_type, c.field, c.new_value, ctx);
   if (blank(c.old_value) && !blank(c.new_value)) return `${label} set to ${to}`;
@@ -392,6 +442,12 @@ function transactionSentence(info) {
   if (tx && tx.removed) return `Deleted ${label}`;
   const deleted = tx && tx.fields.get("deleted_at");
   if (deleted) return blank(deleted.new_value) ? `Restored ${label}` : `Deleted ${label}`;
+  const what = transactionChanges(info);
+  return what ? `Changed ${label}: ${what}` : `Changed ${label}`;
+}
+
+// The changes of the transactions and splits of an operation, as phrases.
+function transactionChanges(info) {
   const list = [];
   const seen = new Set();
   for (const g of info.groups) {
@@ -405,8 +461,7 @@ function transactionSentence(info) {
       list.push(phrase(ch, info.ctx, g.type === "split" && ch.field === "memo" ? "split memo" : undefined));
     }
   }
-  const what = listText([...new Set(list)], 3);
-  return what ? `Changed ${label}: ${what}` : `Changed ${label}`;
+  return listText([...new Set(list)], 3);
 }
 
 const yes = (c) => c && !blank(c.new_value) && c.new_value !== "0";
@@ -421,6 +476,7 @@ const ACTIONS = {
   "transaction.review_name": (i) => `Confirmed the payee of ${i.txs()}`,
   "transaction.review_name.bulk": (i) => `Confirmed the payees of ${i.txs()}`,
   "transaction.clear_suggestion.bulk": (i) => `Cleared the suggested categories of ${i.txs()}`,
+  "transaction.clear_suggestion": (i) => `Cleared the suggested category of ${i.txs()}`,
   "review.accept": (i) => `Accepted imported ${i.txs()}`,
   "review.accept.bulk": (i) => `Accepted imported ${i.txs()}`,
   "review.exclude": (i) => `Excluded imported ${i.txs()}`,
@@ -454,11 +510,30 @@ const ACTIONS = {
     if (!c) return null;
     return c.new_value === "1" ? `Marked ${i.txs()} as cleared` : `Marked ${i.txs()} as not cleared`;
   },
-  "split.cleared_bulk": (i) => `Changed the cleared mark of ${i.txs()}`,
+  "split.cleared_bulk": (i) => {
+    // The splits' transactions may not be linked: count the changed splits then.
+    const n = i.txCount || Math.max(i.count("split"), Number(i.entry.change_count) || 0);
+    const what = i.txCount ? i.txs() : n === 1 ? "a transaction" : `${n} transactions`;
+    const c = i.change("split", "cleared");
+    if (c && c.new_value === "1") return `Marked ${what} as cleared`;
+    if (c && c.new_value === "0") return `Marked ${what} as not cleared`;
+    return `Changed the cleared mark of ${what}`;
+  },
+  "split.update": (i) => {
+    const g = i.first("split");
+    const what = g ? phrases(g, i.ctx) : "";
+    return what ? `Changed a split of ${i.txs()}: ${what}` : `Changed a split of ${i.txs()}`;
+  },
   "split.unreconcile": (i) => `Took ${i.txs()} out of its reconciliation`,
   "transfer.link": (i) => `Linked ${i.txs()} as a transfer`,
   "transfer.unlink": (i) => `Unlinked the transfer of ${i.txs()}`,
   "transfer.remove": (i) => `Removed the transfer ${i.txLabel()}`.trim(),
+  "transfer.update": (i) => {
+    // The partner is linked too: two transactions are one transfer.
+    const label = i.txCount > 1 ? "" : i.txLabel();
+    const what = transactionChanges(i);
+    return `Changed ${label ? "the transfer " + label : "a transfer"}` + (what ? `: ${what}` : "");
+  },
   "rule.apply": (i) => (i.txCount ? `Applied rules to ${i.txs()}` : "Applied rules"),
   "rule.create": (i) => ruleSentence("Created", i),
   "rule.delete": (i) => ruleSentence("Deleted", i),
@@ -483,9 +558,25 @@ const ACTIONS = {
     return blank(c.old_value) ? `Named the company ${to}`
       : `Changed the company name from ${quoted("setting", "value", c.old_value, i.ctx)} to ${to}`;
   },
-  "reconciliation.create": (i) => reconSentence("Reconciled", i),
-  "reconciliation.amend": (i) => reconSentence("Amended the reconciliation of", i),
-  "reconciliation.delete": (i) => reconSentence("Removed the reconciliation of", i),
+  "reconciliation.create": (i) => {
+    const text = reconSentence("Reconciled", i);
+    return text && i.txCount ? `${text} (${i.txCount} ${plural("transaction", i.txCount)})` : text;
+  },
+  // Re-completing records only what changed on the reconciliation: its
+  // account and date may be unknown here.
+  "reconciliation.amend": (i) => {
+    const g = i.first("reconciliation");
+    const named = g && (isInt(valueOf(g, "account_id")) || isInt(valueOf(g, "statement_date")));
+    let text = named ? reconSentence("Re-completed the reconciliation of", i) : "Re-completed a reconciliation";
+    const balance = g && g.fields.get("statement_balance_cents");
+    if (balance && !same(balance)) text += `: ${phrase(balance, i.ctx)}`;
+    if (i.txCount) text += ` (${i.txCount} more ${plural("transaction", i.txCount)} reconciled)`;
+    return text;
+  },
+  "reconciliation.delete": (i) => {
+    const text = reconSentence("Removed the reconciliation of", i);
+    return text && i.txCount ? `${text}; ${i.txCount} ${plural("transaction", i.txCount)} no longer cleared` : text;
+  },
   "invoice.send": (i) => docSentence("Sent", "invoice", i),
   "invoice.void": (i) => docSentence("Voided", "invoice", i),
   "invoice.pay": (i) => docSentence("Recorded a payment on", "invoice", i),
@@ -536,7 +627,7 @@ function reconSentence(verb, i) {
   const account = valueOf(g, "account_id");
   const date = valueOf(g, "statement_date");
   let text = verb;
-  text += isInt(account) ? ` ${formatValue("reconciliation", "account_id", account, i.ctx)}` : " an account";
+  text += isInt(account) ? ` ${quoted("reconciliation", "account_id", account, i.ctx)}` : " an account";
   if (isInt(date)) text += ` through ${formatDate(Number(date))}`;
   return text;
 }
@@ -617,6 +708,37 @@ export function describe(entry, ctx) {
   }
 }
 
+// "transaction -$12.50 Coffee on 03/04/2025" when the lookup knows the
+// transaction, else "transaction #12"; null without one.
+function transactionRef(entities, ctx) {
+  const root = entities.find((e) => e.entity_type === "transaction" && (e.relationship === "root" || e.relationship === "primary"));
+  if (!root) return null;
+  const tx = ctx && ctx.transaction && Number(ctx.transaction.id) === Number(root.entity_id) ? transactionLabel(ctx.transaction) : "";
+  return tx ? `transaction ${tx}` : `transaction #${root.entity_id}`;
+}
+
+// Events whose action says more than their changes: a split stamped by a
+// reconciliation or released from one, a suggestion cleared.
+const EVENT_ACTIONS = {
+  "reconciliation.split.stamp": (entities, changes, ctx) => {
+    const tx = transactionRef(entities, ctx);
+    const c = changes.find((x) => x.field === "reconciliation_id");
+    const rec = c && !blank(c.new_value) ? ` in ${quoted("split", "reconciliation_id", c.new_value, ctx)}` : "";
+    return `Reconciled a split${tx ? " of " + tx : ""}${rec}`;
+  },
+  "reconciliation.split.unstamp": (entities, changes, ctx) => {
+    const tx = transactionRef(entities, ctx);
+    const c = changes.find((x) => x.field === "reconciliation_id");
+    const rec = c && !blank(c.old_value) ? quoted("split", "reconciliation_id", c.old_value, ctx) : "its reconciliation";
+    const uncleared = changes.some((x) => x.field === "cleared" && x.old_value === "1" && x.new_value === "0");
+    return `Took a split${tx ? " of " + tx : ""} out of ${rec}` + (uncleared ? " and marked it not cleared" : "");
+  },
+  "transaction.clear_suggestion": (entities, changes, ctx) => {
+    const tx = transactionRef(entities, ctx);
+    return tx ? `Cleared the suggested category of ${tx}` : null;
+  },
+};
+
 // One line for an event of GET /api/history/{id}/events: what happened to
 // its row ("Created account “Food”", "Changed transaction …: memo set to …").
 export function describeEvent(event, ctx) {
@@ -624,6 +746,9 @@ export function describeEvent(event, ctx) {
   try {
     const entities = Array.isArray(event.entities) ? event.entities : [];
     const changes = normalize(event.changes);
+    const special = EVENT_ACTIONS[event.action];
+    const text = special ? special(entities, changes, ctx) : null;
+    if (text) return text;
     const primary = entities.find((e) => e.relationship === "primary") || entities.find((e) => e.relationship === "changed") ||
       (changes[0] && { entity_type: changes[0].entity_type, entity_id: changes[0].entity_id });
     const groups = groupChanges(changes);
@@ -660,6 +785,8 @@ export function describeChange(change, ctx) {
     if (change.old_value === "0" && change.new_value === "1") return `Created ${noun}`;
     if (change.old_value === "1" && change.new_value === "0") return `Deleted ${noun}`;
   }
+  const words = eventWords(change, ctx);
+  if (words) return words.sentence(noun);
   const label = `${noun} ${fieldLabel(change.entity_type, change.field).toLowerCase()}`;
   const from = quoted(change.entity_type, change.field, change.old_value, ctx);
   const to = quoted(change.entity_type, change.field, change.new_value, ctx);

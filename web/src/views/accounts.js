@@ -1,10 +1,11 @@
 // Accounts: the chart of accounts as a tree under the five account types,
 // with each account's description, P&L section, tax percent and system
 // role. New, edit (rename, move under another account, classify) and delete
-// open the dialogs of account-dialogs.js. Routes: GET /api/accounts.
+// open the dialogs of account-dialogs.js; Reconcile opens the
+// reconciliation of an asset or liability account. Routes: GET /api/accounts.
 //
 // Keys in the list: N or Insert new, Enter or F2 edit, Delete delete,
-// / search, arrows move (Left and Right fold and unfold).
+// R reconcile, / search, arrows move (Left and Right fold and unfold).
 
 import { el, setChildren } from "../fields.js";
 import { api } from "../backend.js";
@@ -24,6 +25,7 @@ function mount(root, app) {
   newBtn.classList.add("primary");
   const editBtn = toolButton("account-edit", "Edit", "edit", "Edit the selected account (Enter)", () => edit());
   const deleteBtn = toolButton("account-delete", "Delete", "trash", "Delete the selected account (Delete)", () => remove());
+  const reconcileBtn = toolButton("account-reconcile", "Reconcile", "review", "Reconcile the selected account with a statement (R)", () => reconcile());
   const taxBtn = toolButton("account-tax", "Tax classification", "percent", "Set the tax percent of income and expense accounts", () =>
     taxClassificationDialog(tree, async (message) => {
       await load();
@@ -32,7 +34,7 @@ function mount(root, app) {
 
   const header = el("header", { class: "view-head" },
     el("div", { class: "view-titles" }, el("h1", null, "Accounts"), count),
-    el("div", { class: "toolbar" }, newBtn, editBtn, deleteBtn, el("span", { class: "toolbar-sep" }), taxBtn,
+    el("div", { class: "toolbar" }, newBtn, editBtn, deleteBtn, el("span", { class: "toolbar-sep" }), reconcileBtn, taxBtn,
       el("span", { class: "toolbar-spacer" }), searchBox));
   const body = el("div", { class: "view-body table-body" });
   setChildren(root, header, body);
@@ -65,6 +67,7 @@ function mount(root, app) {
       if (e.key === "F2") return edit(a), true;
       if (e.key === "Delete") return remove(a), true;
       if (e.key === "Insert" || e.key === "n" || e.key === "N") return create(), true;
+      if (e.key === "r" || e.key === "R") return reconcile(a), true;
       if (e.key === "/") return search.focus(), true;
       return false;
     },
@@ -80,6 +83,19 @@ function mount(root, app) {
     editBtn.disabled = !a;
     deleteBtn.disabled = !a || !!a.system_role;
     deleteBtn.title = a && a.system_role ? "Kesta keeps this account; it cannot be deleted" : "Delete the selected account (Delete)";
+    reconcileBtn.disabled = !reconcilable(a);
+  }
+
+  // Statements come for bank, card and loan accounts: assets and liabilities.
+  const reconcilable = (a) => !!a && (a.type === "asset" || a.type === "liability");
+
+  function reconcile(a = table.selected()) {
+    if (!a) return;
+    if (!reconcilable(a)) {
+      app.status("Only asset and liability accounts are reconciled with a statement.", "error");
+      return;
+    }
+    app.setView("reconcile", { account: a.id, from: "accounts" });
   }
 
   async function load(selectId) {

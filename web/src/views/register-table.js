@@ -2,12 +2,16 @@
 // rows (only the page the server gave is in the document), one selected row
 // moved with the keyboard, and room for an editor in place of a row. Paging
 // and what the keys do beyond moving are the view's (register.js): at the
-// first or last row the arrows ask for the neighbouring page.
+// first or last row the arrows ask for the neighbouring page. The selected
+// row is the cursor; rows checked for a bulk action are marked apart from
+// it (markChecked), and a click is the view's to interpret (onRowClick).
 //
 //   const t = createRegisterTable(host, { columns, widthsKey, label, onSelect(row),
-//     onActivate(row), onKey(event, row) → handled, onEdge(step, event) });
+//     onActivate(row), onKey(event, row) → handled, onEdge(step, event), onRowClick(row, event) });
 //   t.setColumns(keys); t.setRows(rows, cells(row) → [Node|text per column], rowClass(row));
-//   t.select(id, { scroll, last }); t.selected(); t.replaceRow(id, [tr…]); t.focus()
+//   t.select(id, { scroll, last }); t.selected(); t.replaceRow(id, [tr…]); t.focus();
+//   t.markChecked(isChecked(id)) (a cell's input.row-check follows)
+// A column's label may be a node (the header's checkbox); `noResize` keeps it fixed.
 
 import { el, setChildren } from "../fields.js";
 import { storageGetJson, storageSetJson } from "../backend.js";
@@ -34,14 +38,15 @@ export function createRegisterTable(host, o) {
   const scroller = el("div", { class: "datatable-scroll register-scroll", tabindex: "0" }, table);
   host.append(scroller);
 
-  const widthOf = (c) => (c.flex ? null : widths[c.key] || c.width);
+  const widthOf = (c) => (c.flex ? null : (!c.noResize && widths[c.key]) || c.width);
 
   function renderHead() {
     setChildren(colgroup, columns.map((c) => el("col", { dataset: { key: c.key }, style: widthOf(c) ? { width: widthOf(c) + "px" } : null })));
     const tr = el("tr");
     columns.forEach((c, i) => {
-      const th = el("th", { scope: "col", class: c.className || null, title: c.title || null }, el("span", { class: "th-label" }, c.label));
-      if (!c.flex && i < columns.length - 1) th.append(resizer(c, i));
+      const label = c.label instanceof Node ? c.label : el("span", { class: "th-label" }, c.label);
+      const th = el("th", { scope: "col", class: c.className || null, title: c.title || null }, label);
+      if (!c.flex && !c.noResize && i < columns.length - 1) th.append(resizer(c, i));
       tr.append(th);
     });
     setChildren(thead, tr);
@@ -69,7 +74,12 @@ export function createRegisterTable(host, o) {
       class: [classOf(row), id === selectedId ? "selected" : ""].join(" ").trim() || null,
       "aria-selected": id === selectedId ? "true" : "false",
       dataset: { id },
-      onclick: () => select(id, { focus: true }),
+      // Shift+click extends a selection; it must not select text.
+      onmousedown: (e) => { if (e.shiftKey) e.preventDefault(); },
+      onclick: (e) => {
+        if (o.onRowClick) o.onRowClick(row, e);
+        else select(id, { focus: true });
+      },
       ondblclick: () => o.onActivate && o.onActivate(row),
     });
     columns.forEach((c, i) => {
@@ -193,6 +203,14 @@ export function createRegisterTable(host, o) {
       return true;
     },
     rerender: renderBody,
+    markChecked(isChecked) {
+      for (const tr of tbody.querySelectorAll("tr[data-id]")) {
+        const on = !!isChecked(tr.dataset.id);
+        tr.classList.toggle("checked", on);
+        const box = tr.querySelector("input.row-check");
+        if (box) box.checked = on;
+      }
+    },
     columns: () => columns,
     focus: () => scroller.focus({ preventScroll: true }),
   };

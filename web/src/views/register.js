@@ -4,18 +4,31 @@
 // amount, uncategorized, unreviewed payee, and the cash basis on accrual
 // books); one page of rows at a time, paged with the server. New
 // transactions are typed in the row above the table; a row is edited in
-// place; the splits editor, the journal entry form and the transaction
-// details open as dialogs.
+// place; the splits editor, the journal entry form, the transaction
+// details and the transfer dialogs open as dialogs. Rows are selected for
+// the bulk actions of the action bar (register-bulk.js); the selection is
+// a set of ids that outlives paging and is dropped when the account or the
+// filters change. The C column toggles the row's cleared mark. A change to
+// a reconciled transaction first says which reconciliation it amends.
 // Routes: GET /transactions (filters, paging, running balance),
-// /transactions/count, /transactions/{id}/offset, /accounts, /names;
-// POST /transactions, /names; PATCH /transactions/{id};
+// /transactions/count, /transactions/ids (every matching id),
+// /transactions/{id}/offset, /transactions/{id} (rows of a selection not on
+// the page, transfer partners), /reconciliations/{id} (the statement date
+// a warning names), /accounts, /names; POST /transactions, /names;
+// PATCH /transactions/{id}, /splits/{id}/cleared;
 // PUT /transactions/{id}/splits; DELETE /transactions/{id}; and those of
-// journal.js and transaction-details.js.
+// register-bulk.js, transfers.js, journal.js and transaction-details.js.
 //
 // Keys in the table: arrows move (and page at the ends), PageUp/PageDown,
 // Ctrl+PageUp/PageDown newer/older page, Ctrl+Home/End newest/oldest page,
-// Enter details, F2 or E edit, S splits, Delete delete, N or Insert new,
-// J journal entry, R create a rule, / search.
+// Enter details, F2 or E edit, S splits, Delete delete (the selection when
+// rows are selected), N or Insert new, J journal entry, R create a rule,
+// C cleared mark, T transfer (link, or the linked other side), / search.
+// Selecting: click one row, Shift+click a range, Ctrl+click toggles; Space
+// toggles the cursor's row, Shift+Up/Down extend, Ctrl+A the page and
+// again every matching row, Escape clears. On the selection: K categorize,
+// P payee, A accept suggestions, V approve payees, X clear suggestions,
+// Shift+C cleared, Shift+U not cleared.
 
 import { el, setChildren, formatMoney, formatDate, moneyField, dateField } from "../fields.js";
 import { api, KEYS, parseId } from "../backend.js";
@@ -27,6 +40,9 @@ import { createNewTransactionRow, createRowEditor, amountLabels, FAILED } from "
 import { openSplitsEditor } from "./register-splits.js";
 import { openJournal } from "./journal.js";
 import { openTransactionDetails } from "./transaction-details.js";
+import { openTransferDialog, partnerAccountId } from "./transfers.js";
+import { createBulkBar } from "./register-bulk.js";
+import { createSelection, ownSplits, toggleTargets, reconciliationIds, reconciledWarning } from "./register-selection.js";
 import {
   PAGE_SIZE, EMPTY_FILTERS, pageWindow, pageCount, pageOfOffset, perspective, categoryLabel, registerQuery,
   activeFilterCount,
@@ -37,7 +53,11 @@ const SEARCH_DELAY_MS = 250;
 // The register shown last in this window, opened again when the view comes back.
 let lastAccount = null;
 
+// Shown for a page of 1000 when the rows of a selection are read in bulk.
+const RESOLVE_PAGE = 1000;
+
 const COLUMNS = {
+  sel: { key: "sel", label: "", width: 34, className: "sel", noResize: true },
   date: { key: "date", label: "Date", width: 112 },
   ref: { key: "ref", label: "Ref", width: 64 },
   payee: { key: "payee", label: "Payee", width: 160 },
@@ -65,6 +85,12 @@ function mount(root, app, params) {
   let loadSeq = 0;
   let searchTimer = 0;
   let disposed = false;
+  // The selection for bulk actions, the account and filters it was made
+  // under, and the rows seen while it lasts (for rows not on the page).
+  const selection = createSelection();
+  let selectionScope = null;
+  const known = new Map();
+  const partners = new Map();  // transfer partner id → { date } once read
 
   const accrual = () => !!(app.settings && app.settings.bookkeeping === "accrual");
   const typeOf = (id) => (id === null || id === undefined ? "" : accountById.get(String(id))?.type || "");
@@ -139,6 +165,8 @@ function mount(root, app, params) {
   const splitsBtn = button("register-splits", "Splits", null, "Edit the splits of the selected transaction (S)", () => splits());
   const deleteBtn = button("register-delete", "Delete", "trash", "Delete the selected transaction (Delete)", () => remove());
   const ruleBtn = button("register-rule", "Create rule…", "rules", "Create a categorization rule from the selected transaction (R)", () => createRule());
+  const transferBtn = button("register-transfer", "Transfer…", null, "Link the transaction with its other side, or see the linked one (T)", () => transfer());
+  const reconcileBtn = button("register-reconcile", "Reconcile", null, "Reconcile this account with a statement", () => reconcile());
 
   // --- filters -----------------------------------------------------------------
   const fromDate = dateField(el("input", { id: "filter-from", "aria-label": "From date" }));
@@ -185,13 +213,13 @@ function mount(root, app, params) {
   const header = el("header", { class: "view-head register-head" },
     el("div", { class: "register-title-row" },
       el("div", { class: "view-titles" }, el("h1", null, "Register"), subtitle),
-      el("div", { class: "toolbar" }, newBtn, journalBtn)),
+      el("div", { class: "toolbar" }, reconcileBtn, newBtn, journalBtn)),
     el("div", { class: "toolbar" },
       el("div", { class: "register-account" }, accountPicker.el),
       el("label", { class: "search" }, icon("search"), search),
       filterToggle,
       el("span", { class: "toolbar-spacer" }),
-      detailsBtn, editBtn, splitsBtn, deleteBtn, ruleBtn),
+      detailsBtn, editBtn, splitsBtn, transferBtn, deleteBtn, ruleBtn),
     filterBar);
 
   const newHost = el("div", { class: "newtx-host" });
@@ -203,7 +231,8 @@ function mount(root, app, params) {
   const olderBtn = pagerBtn("page-older", "Older ›", "Older page (Ctrl+PageDown)", 1);
   const oldestBtn = pagerBtn("page-oldest", "Oldest »", "Oldest page (Ctrl+End)", Infinity);
   const pager = el("footer", { class: "register-pager" }, newestBtn, newerBtn, pagerInfo, olderBtn, oldestBtn);
-  const body = el("div", { class: "view-body table-body register-body" }, newHost, tableHost, pager);
+  const bulkHost = el("div", { class: "bulk-host" });
+  const body = el("div", { class: "view-body table-body register-body" }, newHost, tableHost, bulkHost, pager);
   setChildren(root, header, body);
 
   const newRow = createNewTransactionRow(newHost, ctx, {
@@ -216,26 +245,99 @@ function mount(root, app, params) {
     onCancel: () => table.focus(),
   });
 
+  const pageCheck = el("input", {
+    type: "checkbox", class: "page-check", id: "register-select-page", tabindex: "-1",
+    "aria-label": "Select every transaction of this page", title: "Select this page (Ctrl+A)",
+    onclick: (e) => {
+      e.stopPropagation();
+      selection.togglePage(pageIds());
+      selectionChanged();
+      table.focus();
+    },
+  });
+  const columnSet = { ...COLUMNS, sel: { ...COLUMNS.sel, label: pageCheck } };
+
   const table = createRegisterTable(tableHost, {
     columns: [],
     label: "Transactions",
     widthsKey: KEYS.regColumns,
-    onSelect: () => updateButtons(),
+    onSelect: (row) => {
+      if (row) {
+        const before = selection.size;
+        selection.cursorMoved(row.id);
+        if (before) selectionChanged();
+      }
+      updateButtons();
+    },
+    onRowClick: (row, e) => {
+      const box = e.target.closest && e.target.closest("td.sel");
+      if (box) selection.click(row.id, pageIds(), { shift: e.shiftKey, ctrl: true });
+      else selection.click(row.id, pageIds(), { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey });
+      table.select(row.id, { focus: true });
+      selectionChanged();
+    },
     onActivate: (row) => details(row),
     onEdge: (step) => goPage(step, { select: step < 0 && Number.isFinite(step) ? "last" : "first", focus: true }),
     onKey: (e, row) => {
       if (e.altKey) return false;
+      if ((e.ctrlKey || e.metaKey) && !e.shiftKey && (e.key === "a" || e.key === "A")) {
+        selectAll();
+        return true;
+      }
       if (e.ctrlKey || e.metaKey) return false;
+      if (e.shiftKey && (e.key === "ArrowDown" || e.key === "ArrowUp")) {
+        extendBy(row, e.key === "ArrowDown" ? 1 : -1);
+        return true;
+      }
+      if (e.shiftKey && e.key.length === 1) {
+        switch (e.key.toLowerCase()) {
+          case "c": bar.run("cleared"); return true;
+          case "u": bar.run("not-cleared"); return true;
+          default: break;
+        }
+      }
       switch (e.key) {
+        case " ":
+          if (row) {
+            selection.toggle(row.id);
+            selectionChanged();
+          }
+          return true;
+        case "Escape":
+          if (!selection.size) return false;
+          clearSelection();
+          return true;
+        case "k": case "K": bar.run("categorize"); return true;
+        case "p": case "P": bar.run("payee"); return true;
+        case "a": case "A": bar.run("accept"); return true;
+        case "v": case "V": bar.run("approve"); return true;
+        case "x": case "X": bar.run("clear-suggestions"); return true;
+        case "c": case "C": toggleCleared(row); return true;
+        case "t": case "T": transfer(row); return true;
         case "F2": case "e": case "E": edit(row); return true;
         case "s": case "S": splits(row); return true;
-        case "Delete": remove(row); return true;
+        case "Delete": removeSelectedOr(row); return true;
         case "n": case "N": case "Insert": newRow.focus(); return true;
         case "j": case "J": journal(); return true;
         case "r": case "R": createRule(row); return true;
         case "/": search.focus(); return true;
         default: return false;
       }
+    },
+  });
+
+  const bar = createBulkBar(bulkHost, ctx, {
+    selection,
+    accountId: () => accountId,
+    resolveRows,
+    warnReconciled: (list, action) => reconciledText(list, { rows: list.filter(isReconciled).length, action }),
+    onSelectAll: () => selectEveryMatching(),
+    onClear: () => { clearSelection(); table.focus(); },
+    onDone: async (ok) => {
+      if (ok) known.clear();
+      await load({});
+      selectionChanged();
+      table.focus();
     },
   });
 
@@ -272,12 +374,12 @@ function mount(root, app, params) {
   function columnsFor() {
     const labels = amountLabels(accountId ? typeOf(accountId) : "asset");
     const keys = accountId
-      ? ["date", "ref", "payee", "category", "memo", "payment", "deposit", "balance", "cleared"]
-      : ["date", "ref", "payee", "account", "category", "memo", "payment", "deposit", "cleared"];
+      ? ["sel", "date", "ref", "payee", "category", "memo", "payment", "deposit", "balance", "cleared"]
+      : ["sel", "date", "ref", "payee", "account", "category", "memo", "payment", "deposit", "cleared"];
     return keys.map((k) => {
-      if (k === "payment") return { ...COLUMNS[k], label: labels.out };
-      if (k === "deposit") return { ...COLUMNS[k], label: labels.in };
-      return COLUMNS[k];
+      if (k === "payment") return { ...columnSet[k], label: labels.out };
+      if (k === "deposit") return { ...columnSet[k], label: labels.in };
+      return columnSet[k];
     });
   }
 
@@ -290,6 +392,13 @@ function mount(root, app, params) {
   async function load({ select = null, focus = false } = {}) {
     const seq = ++loadSeq;
     const q = query();
+    // Another account or other filters: the selection was of other rows.
+    const scope = `${accountId}?${q}`;
+    if (scope !== selectionScope) {
+      selectionScope = scope;
+      if (selection.size) clearSelection();
+      known.clear();
+    }
     const counted = await api("GET", `/transactions/count${q ? "?" + q : ""}`);
     if (seq !== loadSeq || disposed) return false;
     if (!counted) return false; // keep what is shown
@@ -307,7 +416,9 @@ function mount(root, app, params) {
     }
     const samePage = rows.length && list.length && rows.some((r) => list.some((x) => x.id === r.id));
     rows = list;
+    for (const r of rows) known.set(String(r.id), r);
     render();
+    readPartners();
     // Another page starts at its top (or its bottom, when arriving from below).
     if (!samePage) table.el.scrollTop = select === "last" ? table.el.scrollHeight : 0;
     if (select === "first") table.selectIndex(0);
@@ -329,8 +440,11 @@ function mount(root, app, params) {
     const v = perspective(tx, accountId, typeOf);
     const suggested = !tx.reviewed_at && /^(rule|name|map):/.test(tx.reviewed_by || "");
     const uncat = v.category && ctx.isUncategorized(v.category.account_id);
-    const cat = el("span", { class: "cat" + (uncat ? " uncat" : "") + (v.others.length > 1 ? " split" : "") }, categoryLabel(tx, v));
+    const cat = tx.transfer_id ? partnerCell(tx)
+      : el("span", { class: "cat" + (uncat ? " uncat" : "") + (v.others.length > 1 ? " split" : "") }, categoryLabel(tx, v));
     const out = {
+      sel: el("input", { type: "checkbox", class: "row-check", tabindex: "-1", checked: selection.has(tx.id),
+                         "aria-label": "Select this transaction" }),
       date: formatDate(tx.date),
       ref: tx.reference || "",
       payee: el("span", { class: tx.name_id && !tx.name_reviewed ? "payee unreviewed" : "payee" }, payeeText(tx)),
@@ -340,9 +454,50 @@ function mount(root, app, params) {
       payment: v.amount < 0 ? formatMoney(-v.amount) : "",
       deposit: v.amount >= 0 ? formatMoney(v.amount) : "",
       balance: tx.balance_cents !== undefined ? el("span", { class: tx.balance_cents < 0 ? "negative" : null }, formatMoney(tx.balance_cents)) : "",
-      cleared: v.cleared ? el("span", { class: "cleared-mark " + (v.cleared === "R" ? "reconciled" : "cleared"), title: v.cleared === "R" ? "Reconciled" : "Cleared" }, v.cleared) : "",
+      cleared: clearedCell(tx, v),
     };
     return table.columns().map((c) => out[c.key]);
+  }
+
+  // The C column: a button that toggles the mark (C cleared, R reconciled).
+  function clearedCell(tx, v) {
+    const title = v.cleared === "R" ? "Reconciled: click (or C) to take it out of its reconciliation"
+      : v.cleared === "C" ? "Cleared: click (or C) to mark it not cleared" : "Not cleared: click (or C) to mark it cleared";
+    return el("button", {
+      type: "button", class: "cleared-toggle", tabindex: "-1", title, "aria-label": title,
+      onclick: (e) => {
+        e.stopPropagation();
+        table.select(tx.id, { focus: true, scroll: false });
+        toggleCleared(tx);
+      },
+    }, v.cleared ? el("span", { class: "cleared-mark " + (v.cleared === "R" ? "reconciled" : "cleared") }, v.cleared)
+      : el("span", { class: "cleared-mark unmarked" }));
+  }
+
+  // A linked transfer's category: the other side's account and date, opened with a click.
+  function partnerCell(tx) {
+    const acct = partnerAccountId(tx);
+    const seen = partners.get(String(tx.transfer_id));
+    return el("button", {
+      type: "button", class: "partner-link", tabindex: "-1", title: "Open the other side of this transfer (T)",
+      onclick: (e) => {
+        e.stopPropagation();
+        openPartner(acct, tx.transfer_id);
+      },
+    }, el("span", { class: "partner-arrow", "aria-hidden": "true" }, "⇄"),
+    el("span", { class: "partner-account" }, acct ? ctx.accountName(acct) || "Linked transfer" : "Linked transfer"),
+    el("span", { class: "partner-date", dataset: { partner: String(tx.transfer_id) } }, seen ? formatDate(seen.date) : ""));
+  }
+
+  // The dates of the page's transfer partners, read once each.
+  async function readPartners() {
+    const wanted = [...new Set(rows.filter((r) => r.transfer_id && !partners.has(String(r.transfer_id))).map((r) => String(r.transfer_id)))];
+    await Promise.all(wanted.map(async (id) => {
+      const p = await api("GET", `/transactions/${encodeURIComponent(id)}`, undefined, { quiet: ["not found"] });
+      if (!p || disposed) return;
+      partners.set(id, { date: p.date, account: partnerAccountId(p) });
+      for (const span of table.tbody.querySelectorAll(`.partner-date[data-partner="${CSS.escape(id)}"]`)) span.textContent = formatDate(p.date);
+    }));
   }
 
   function emptyText() {
@@ -356,13 +511,15 @@ function mount(root, app, params) {
     const cols = columnsFor();
     const keys = cols.map((c) => c.key + ":" + c.label).join();
     if (keys !== table.columns().map((c) => c.key + ":" + c.label).join()) table.setColumns(cols);
-    table.setRows(rows, cells, (tx) => (tx.tx_type === "journal" ? "journal" : ""), emptyText());
+    table.setRows(rows, cells, (tx) => [tx.tx_type === "journal" ? "journal" : "", selection.has(tx.id) ? "checked" : ""].join(" ").trim(),
+                  emptyText());
     const pages = pageCount(total);
     const first = total ? page * PAGE_SIZE + 1 : 0;
     const last = Math.min(total, (page + 1) * PAGE_SIZE);
     pagerInfo.textContent = total
       ? `${first.toLocaleString()}–${last.toLocaleString()} of ${total.toLocaleString()} · page ${page + 1} of ${pages}`
       : "No transactions";
+    selectionChanged();
     newerBtn.disabled = newestBtn.disabled = page === 0;
     olderBtn.disabled = oldestBtn.disabled = page >= pages - 1;
     const acct = accountId ? accountById.get(String(accountId)) : null;
@@ -374,7 +531,9 @@ function mount(root, app, params) {
 
   function updateButtons() {
     const tx = table.selected();
-    for (const b of [detailsBtn, editBtn, splitsBtn, deleteBtn, ruleBtn]) b.disabled = !tx;
+    for (const b of [detailsBtn, editBtn, splitsBtn, transferBtn, deleteBtn, ruleBtn]) b.disabled = !tx;
+    const t = accountId ? typeOf(accountId) : "";
+    reconcileBtn.hidden = !(t === "asset" || t === "liability");
     const n = activeFilterCount(filters);
     filterToggle.textContent = n ? `Filters (${n})` : "Filters";
     filterToggle.classList.toggle("active", n > 0);
@@ -458,9 +617,170 @@ function mount(root, app, params) {
     await load({ select: id, focus });
   }
 
+  // --- selection -----------------------------------------------------------------
+
+  const pageIds = () => rows.map((r) => r.id);
+
+  function selectionChanged() {
+    table.markChecked((id) => selection.has(id));
+    const ids = pageIds();
+    const some = ids.some((id) => selection.has(id));
+    pageCheck.checked = selection.pageSelected(ids);
+    pageCheck.indeterminate = some && !pageCheck.checked;
+    // Every row of the page is selected and more match: offer them all.
+    const more = pageCheck.checked && total > selection.size ? total : 0;
+    bar.update({ canSelectAll: more });
+  }
+
+  function clearSelection() {
+    selection.clear();
+    selectionChanged();
+  }
+
+  // Shift+Up/Down: the cursor moves and both rows join the selection.
+  function extendBy(row, step) {
+    if (!row || !rows.length) return;
+    const i = rows.findIndex((r) => String(r.id) === String(row.id));
+    const j = Math.max(0, Math.min(rows.length - 1, i + step));
+    selection.extendStep(row.id, rows[j].id);
+    table.select(rows[j].id);
+    selectionChanged();
+  }
+
+  // Ctrl+A: the page, then (pressed again) every row the filters find.
+  function selectAll() {
+    if (selection.selectAllStep(pageIds()) === "all" && total > selection.size) return selectEveryMatching();
+    selectionChanged();
+    return Promise.resolve(true);
+  }
+
+  async function selectEveryMatching() {
+    const q = query();
+    const scope = selectionScope;
+    const ids = await api("GET", `/transactions/ids${q ? "?" + q : ""}`);
+    if (!ids || disposed || scope !== selectionScope) return false;
+    selection.setAll(ids);
+    selectionChanged();
+    app.status(`Selected all ${ids.length.toLocaleString("en-US")} transactions these filters find.`, "info");
+    return true;
+  }
+
+  // The rows of `ids`: those seen already, the rest read with the filters
+  // in pages of 1000 (one request per page) when many are missing, one by
+  // one otherwise (a row that no longer matches). null when a read failed.
+  async function resolveRows(ids) {
+    const missing = () => ids.filter((id) => !known.has(String(id)));
+    if (missing().length > 20) {
+      const q = query();
+      const want = new Set(missing().map(String));
+      for (let offset = 0; want.size && offset < total; offset += RESOLVE_PAGE) {
+        const r = await api("GET", `/transactions?${q ? q + "&" : ""}offset=${offset}&limit=${RESOLVE_PAGE}`);
+        if (!r) return null;
+        for (const tx of r) {
+          known.set(String(tx.id), tx);
+          want.delete(String(tx.id));
+        }
+      }
+    }
+    for (const id of missing()) {
+      const tx = await api("GET", `/transactions/${encodeURIComponent(id)}`);
+      if (!tx) return null;
+      known.set(String(id), tx);
+    }
+    return ids.map((id) => known.get(String(id)));
+  }
+
+  // --- reconciled transactions ---------------------------------------------------
+
+  const isReconciled = (tx) => (tx.splits || []).some((s) => s.reconciliation_id);
+
+  // The warning for changing these rows, or "" when none is reconciled.
+  // `only`: the splits that change (the C toggle), else all of them.
+  async function reconciledText(list, { rows: count = 0, action = "change", only = null } = {}) {
+    const recIds = only ? [...new Set(only.filter((s) => s.reconciliation_id).map((s) => s.reconciliation_id))] : reconciliationIds(list);
+    if (!recIds.length) return "";
+    const recs = await Promise.all(recIds.map(async (id) => {
+      const r = await api("GET", `/reconciliations/${encodeURIComponent(id)}`, undefined, { quiet: ["not found"] });
+      return { date: r && r.statement_date ? formatDate(r.statement_date) : "", account: r && r.account_id ? ctx.accountName(r.account_id) : "" };
+    }));
+    return reconciledWarning(recs, { rows: count, action });
+  }
+
+  // Asks before a reconciled transaction changes; true to go on.
+  async function confirmReconciled(tx, action = "change", only = null) {
+    const text = await reconciledText([tx], { action, only });
+    if (!text) return true;
+    const ok = await confirmDialog({
+      title: "Reconciled transaction",
+      message: text,
+      confirmLabel: action === "edit" ? "Edit" : "Change",
+    });
+    if (!ok) table.focus();
+    return ok;
+  }
+
   // --- actions -------------------------------------------------------------------
 
   const selectedTx = (row) => row || table.selected();
+
+  // C: the row's cleared mark on the register's account (the money split
+  // when every account is shown).
+  async function toggleCleared(row) {
+    const tx = selectedTx(row);
+    if (!tx) return false;
+    const targets = toggleTargets(ownSplits(tx, accountId, typeOf));
+    if (!targets.length) {
+      app.status("This transaction has no split to mark cleared here.", "error");
+      return false;
+    }
+    const stamped = targets.some((s) => s.reconciliation_id);
+    if (stamped && !(await confirmReconciled(tx, "toggle", targets))) return false;
+    for (const s of targets) {
+      if (!(await api("PATCH", `/splits/${s.id}/cleared`))) {
+        await load({});
+        return false;
+      }
+    }
+    await load({});
+    table.focus();
+    app.status(stamped ? "Taken out of its reconciliation; it stays cleared."
+      : targets[0].cleared ? "Marked not cleared." : "Marked cleared.", "ok");
+    return true;
+  }
+
+  // T: a linked row shows its other side; any other row looks for one.
+  function transfer(row) {
+    const tx = selectedTx(row);
+    if (!tx) return;
+    openTransferDialog(tx, ctx, {
+      confirmChange: (t, action) => confirmReconciled(t, action === "edit" ? "edit" : "change"),
+      onChanged: async (id) => {
+        partners.clear();
+        known.clear();
+        await load({ select: id, focus: true });
+      },
+      onOpenPartner: (acct, id) => openPartner(acct, id),
+    });
+  }
+
+  // The other side of a transfer, in its own account's register.
+  function openPartner(acct, id) {
+    app.setView("register", { account: acct || null, transaction: id });
+  }
+
+  function reconcile() {
+    if (!accountId) return;
+    app.setView("reconcile", { account: accountId });
+  }
+
+  // Delete: the selected rows when some other than the cursor's are
+  // selected, else the cursor's row.
+  function removeSelectedOr(row) {
+    const cur = selectedTx(row);
+    const onlyCursor = selection.size === 1 && cur && selection.has(cur.id);
+    if (selection.size && !onlyCursor) return bar.run("delete");
+    return remove(row);
+  }
 
   function details(row) {
     const tx = selectedTx(row);
@@ -470,10 +790,12 @@ function mount(root, app, params) {
       onSplits: (t) => splits(rows.find((r) => String(r.id) === String(t.id)) || t),
       onDelete: (t) => remove(t),
       onCreateRule: (t) => createRule(t),
+      onTransfer: (t) => transfer(rows.find((r) => String(r.id) === String(t.id)) || t),
+      onOpenPartner: (acct, id) => openPartner(acct, id),
     });
   }
 
-  function edit(row) {
+  async function edit(row) {
     const tx = selectedTx(row);
     if (!tx) return;
     if (tx.tx_type === "journal") return journal(tx);
@@ -482,6 +804,8 @@ function mount(root, app, params) {
       editor.focus();
       return;
     }
+    if (!(await confirmReconciled(tx, "edit"))) return;
+    if (editor) return;
     const inPage = rows.find((r) => String(r.id) === String(tx.id));
     if (!inPage) return;
     table.select(inPage.id);
@@ -503,17 +827,19 @@ function mount(root, app, params) {
     editor.focus();
   }
 
-  function splits(row) {
+  async function splits(row) {
     const tx = selectedTx(row);
     if (!tx) return;
     if (tx.tx_type === "journal") return journal(tx);
+    if (!(await confirmReconciled(tx, "edit"))) return;
     openSplitsEditor(tx, ctx, {
       accountId,
       onSaved: (id) => goToTransaction(id, { keepFilters: true }),
     });
   }
 
-  function journal(tx) {
+  async function journal(tx) {
+    if (tx && !(await confirmReconciled(tx, "edit"))) return;
     openJournal(ctx, {
       tx: tx || null,
       accountId: tx ? null : accountId,
@@ -530,15 +856,18 @@ function mount(root, app, params) {
     if (!tx) return;
     const v = perspective(tx, accountId, typeOf);
     const what = [formatDate(tx.date), payeeText(tx) || tx.memo, formatMoney(v.amount)].filter(Boolean).join(" · ");
+    const warning = await reconciledText([tx], { action: "delete" });
     const ok = await confirmDialog({
       title: "Delete transaction",
       message: `Delete this transaction (${what})? Activity can undo it.`,
+      details: warning ? el("p", { class: "dialog-message reconciled-warning" }, warning) : null,
       confirmLabel: "Delete", danger: true,
     });
     if (!ok) return table.focus();
     const index = rows.findIndex((r) => String(r.id) === String(tx.id));
     if (!(await api("DELETE", `/transactions/${tx.id}`))) return table.focus();
     app.status("Transaction deleted.", "ok");
+    if (selection.has(tx.id)) clearSelection();
     await load({});
     table.selectIndex(Math.max(0, Math.min(index, rows.length - 1)));
     table.focus();

@@ -7,6 +7,10 @@
 // A view object: { title, mount(root, app) → { reload?(), dispose?() } }.
 // mount() builds the view into an empty element and loads its data;
 // reload() loads the data again (after a change elsewhere).
+//
+// A `hidden` view has a screen that other views open with setView() but no
+// entry of its own in the navigation; while it is shown the navigation
+// keeps marking the view that opened it (`navAs` when there was none).
 
 import accounts from "./accounts.js";
 import activity from "./activity.js";
@@ -16,6 +20,7 @@ import settings from "./settings.js";
 import rules from "./rules.js";
 import names from "./names.js";
 import review from "./review.js";
+import reconcile from "./reconcile.js";
 
 export const VIEWS = [
   { name: "dashboard", label: "Home", icon: "dashboard" },
@@ -25,6 +30,7 @@ export const VIEWS = [
   { name: "rules", label: "Rules", icon: "rules", screen: rules },
   { name: "names", label: "Payees", icon: "names", screen: names },
   { name: "accounts", label: "Accounts", icon: "accounts", screen: accounts },
+  { name: "reconcile", label: "Reconcile", icon: "accounts", screen: reconcile, hidden: true, navAs: "accounts" },
   { name: "invoices", label: "Invoices", icon: "invoices" },
   { name: "estimates", label: "Estimates", icon: "estimates", parent: "invoices" },
   { name: "products", label: "Products & Services", icon: "products", parent: "invoices" },

@@ -2,14 +2,17 @@
 // reference, kind, review state, where it was imported from, what it pays),
 // its splits, and its history, newest first, each entry opening onto the
 // changes it made. Opened from the register; its buttons hand edit, splits,
-// delete and rule creation back to the register.
-// Routes: GET /transactions/{id}; GET /history (filtered to the transaction,
-// at most 100 entries); GET /history/{id}/events (at most 500).
+// transfer, delete and rule creation back to the register. A linked
+// transfer names its other side (account, date, amount) and opens it.
+// Routes: GET /transactions/{id} (also the other side of a transfer);
+// GET /history (filtered to the transaction, at most 100 entries);
+// GET /history/{id}/events (at most 500).
 
 import { el, setChildren, formatMoney, formatDate } from "../fields.js";
 import { api } from "../backend.js";
 import { openDialog } from "../components/dialog.js";
 import { splitRows } from "./register-splits.js";
+import { partnerAccountId } from "./transfers.js";
 
 const HISTORY_LIMIT = 100;
 const EVENTS_LIMIT = 500;
@@ -126,7 +129,7 @@ function historyItem(entry, ctx, splitNames) {
   return el("li", { class: "history-item", dataset: { id: String(entry.id) } }, toggle, changes);
 }
 
-function facts(tx, ctx) {
+function facts(tx, ctx, partner) {
   const rows = [];
   const add = (label, value) => {
     if (value === null || value === undefined || value === "") return;
@@ -145,18 +148,26 @@ function facts(tx, ctx) {
   add("Pays invoices", tx.applied_invoices);
   add("Pays bills", tx.applied_bills);
   if (tx.deposit_payments) add("Deposit of", `${tx.deposit_payments} payment${tx.deposit_payments === 1 ? "" : "s"}${tx.deposit_name ? " from " + tx.deposit_name : ""}`);
-  if (tx.transfer_id) add("Transfer", `Linked to transaction ${tx.transfer_id}`);
+  if (tx.transfer_id) {
+    const acct = partnerAccountId(tx);
+    const money = partner && (partner.splits || []).find((s) => s.transfer_peer_split_id);
+    add("Transfer", partner
+      ? `Linked with ${[acct ? ctx.accountName(acct) : "", formatDate(partner.date), money ? formatMoney(money.amount_cents) : ""].filter(Boolean).join(" · ")}`
+      : `Linked to transaction ${tx.transfer_id}`);
+  }
   if (tx.deleted_at) add("Deleted", formatInstant(tx.deleted_at));
   return el("dl", { class: "facts tx-facts" }, rows);
 }
 
-// openTransactionDetails(id, ctx, { onEdit(tx), onSplits(tx), onDelete(tx), onCreateRule(tx) })
+// openTransactionDetails(id, ctx, { onEdit(tx), onSplits(tx), onDelete(tx), onCreateRule(tx),
+//                                   onTransfer(tx), onOpenPartner(accountId, txId) })
 export async function openTransactionDetails(id, ctx, handlers = {}) {
   const [tx, history] = await Promise.all([
     api("GET", `/transactions/${id}`),
     api("GET", `/history?entity_type=transaction&entity_id=${encodeURIComponent(id)}&limit=${HISTORY_LIMIT}`),
   ]);
   if (!tx) return null;
+  const partner = tx.transfer_id ? await api("GET", `/transactions/${tx.transfer_id}`, undefined, { quiet: ["not found"] }) : null;
   const entries = history ? history.items || [] : null;
   const splitNames = new Map((tx.splits || []).map((s) => [String(s.id), `${s.account_name} split`]));
   const historyBody = entries === null
@@ -171,15 +182,20 @@ export async function openTransactionDetails(id, ctx, handlers = {}) {
     actions.push(
       { label: "Edit", id: "details-edit", run: hand(handlers.onEdit) },
       { label: "Splits…", id: "details-splits", run: hand(handlers.onSplits) },
+      { label: "Transfer…", id: "details-transfer", run: hand(handlers.onTransfer) },
       { label: "Delete", id: "details-delete", kind: "danger", run: hand(handlers.onDelete) },
       { label: "Create rule…", id: "details-rule", run: hand(handlers.onCreateRule) });
+    if (tx.transfer_id && handlers.onOpenPartner) {
+      actions.splice(1, 0, { label: "Open other side", id: "details-partner",
+                             run: () => handlers.onOpenPartner(partnerAccountId(tx), tx.transfer_id) });
+    }
   }
   const dlg = openDialog({
     title: "Transaction details",
     id: "tx-details",
     wide: true,
     body: [
-      facts(tx, ctx),
+      facts(tx, ctx, partner),
       el("h3", { class: "details-heading" }, "Splits"),
       el("div", { class: "scroll-box" }, el("table", { class: "plain-table details-splits" },
         el("thead", null, el("tr", null, el("th", null, "Account"), el("th", null, "Memo"), el("th", null, "Payee"),
