@@ -24,6 +24,7 @@
 #include "db/open.h"
 #include "import/csv.h"
 #include "import/profiles.h"
+#include "ledger/transactions.h"
 #include "rules/rules.h"
 
 namespace kesta {
@@ -177,8 +178,6 @@ struct ImportRun {
     bool failed = false;
 };
 
-int64_t day_number(int64_t yyyymmdd);
-
 }  // namespace
 
 int64_t duplicate_candidate(int64_t account, int64_t cents, int64_t date, int64_t connection_id, int64_t exclude,
@@ -291,7 +290,7 @@ void store_row(ImportRun& run, int64_t date, int64_t cents, const std::string& r
     int64_t category = 0, payee = 0;
     std::string marker;
     suggest(run, cents, description, category, payee, marker);
-    int64_t duplicate = 0, best_distance = 0, day = day_number(date);
+    int64_t duplicate = 0, best_distance = 0, day = date_day_number(date);
     for (auto [other_day, id] : run.by_amount[cents]) {
         int64_t distance = std::llabs(other_day - day);
         if (distance > 3 || run.duplicate_targets.count(id)) continue;
@@ -403,7 +402,7 @@ void import_file(const ApiRequest& req, ApiResponse& resp) {
                           "s.account_id=? AND t.deleted_at IS NULL AND NOT (t.review_status IS 'pending' AND "
                           "t.possible_duplicate=1)");
         a.bind(1, account);
-        while (a.row()) run.by_amount[a.col_int(0)].emplace_back(day_number(a.col_int(1)), a.col_int(2));
+        while (a.row()) run.by_amount[a.col_int(0)].emplace_back(date_day_number(a.col_int(1)), a.col_int(2));
     }
     int64_t old_pref_row = 0;
     std::string old_profile, old_negate;
@@ -578,29 +577,6 @@ void delete_import(int64_t id, ApiResponse& resp) {
 
 namespace {
 
-// Days since 1970-01-01 of a YYYYMMDD date (proleptic Gregorian).
-int64_t day_number(int64_t yyyymmdd) {
-    int64_t y = yyyymmdd / 10000, m = yyyymmdd / 100 % 100, d = yyyymmdd % 100;
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-int64_t from_day_number(int64_t z) {
-    z += 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t y = yoe + era * 400;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    int64_t m = mp + (mp < 10 ? 3 : -9);
-    return (y + (m <= 2)) * 10000 + m * 100 + d;
-}
 
 }  // namespace
 
@@ -610,7 +586,7 @@ int64_t find_duplicate_candidate(int64_t account, int64_t cents, int64_t date, i
 
 int64_t duplicate_candidate(int64_t account, int64_t cents, int64_t date, int64_t connection_id, int64_t exclude,
                             const std::unordered_set<int64_t>* targets) {
-    int64_t day = day_number(date);
+    int64_t day = date_day_number(date);
     // Transactions within three days, found by date first: far fewer than the account's splits.
     Stmt st(db_conn(),
             "SELECT t.id,t.date FROM transactions t CROSS JOIN splits s ON s.tx_id=t.id WHERE t.date BETWEEN ?6 AND ?7 "
@@ -624,10 +600,10 @@ int64_t duplicate_candidate(int64_t account, int64_t cents, int64_t date, int64_
                "AND d.possible_duplicate=1)");
     if (!st) return 0;
     st.bind(1, account).bind(2, cents).bind(4, connection_id).bind(5, exclude);
-    st.bind(6, from_day_number(day - 3)).bind(7, from_day_number(day + 3));
+    st.bind(6, date_from_day_number(day - 3)).bind(7, date_from_day_number(day + 3));
     int64_t best = 0, best_distance = 0;
     while (st.row()) {
-        int64_t distance = std::llabs(day_number(st.col_int(1)) - day);
+        int64_t distance = std::llabs(date_day_number(st.col_int(1)) - day);
         int64_t id = st.col_int(0);
         if (distance > 3) continue;
         if (targets) {

@@ -17,6 +17,7 @@
 #include "db/connection.h"
 #include "db/stmt.h"
 #include "db/system_accounts.h"
+#include "ledger/transactions.h"
 #include "ledger/transfers.h"
 #include "ledger/tx_state.h"
 #include "recon/recon.h"
@@ -198,33 +199,9 @@ bool account_exists(int64_t id) { return id > 0 && db_scalar_int("SELECT COUNT(*
 
 // --- link candidates -----------------------------------------------------------------
 
-// Days since 1 January 1970 in the proleptic Gregorian calendar, and back to
-// YYYYMMDD: month ends and leap years come out of the arithmetic.
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-int64_t civil_from_days(int64_t z) {
-    z += 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    int64_t m = mp + (mp < 10 ? 3 : -9);
-    int64_t y = yoe + era * 400 + (m <= 2);
-    return y * 10000 + m * 100 + d;
-}
-
 // A YYYYMMDD date moved by a number of calendar days.
 int64_t add_days(int64_t date, int64_t days) {
-    return civil_from_days(days_from_civil(date / 10000, date / 100 % 100, date % 100) + days);
+    return date_from_day_number(date_day_number(date) + days);
 }
 
 // The whole days between a transaction's date and ?1 (never negative), in SQL.
