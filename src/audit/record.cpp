@@ -27,6 +27,27 @@ std::string or_default(const char* text, const char* fallback, size_t max_bytes)
 
 bool empty(const char* s) { return !s || !*s; }
 
+// The entity last linked as "changed", so that the further changes of one row
+// on one event (a transaction's several columns) do not insert the same link
+// again. Forgotten whenever an operation or event is opened, so that ids
+// reused after a rolled-back request are never taken for linked.
+struct ChangedLink {
+    int64_t event = 0, id = 0;
+    std::string type;
+};
+ChangedLink g_last_changed;
+
+void insert_link(int64_t event_id, const char* entity_type, int64_t entity_id, const char* gid,
+                 const char* relationship) {
+    Stmt st(db_conn(),
+            "INSERT OR IGNORE INTO audit_event_entities(event_id,entity_type,entity_id,entity_global_id,relationship) "
+            "VALUES(?,?,?,?,?)");
+    if (!st) return;
+    st.bind(1, event_id).bind(2, entity_type).bind(3, entity_id).bind(4, gid);
+    st.bind(5, empty(relationship) ? "related" : relationship);
+    st.step();
+}
+
 // Binds text, or NULL for a null pointer.
 void bind_text_or_null(Stmt& st, int i, const char* text) {
     if (text)
@@ -52,6 +73,7 @@ const AuditActor& current_actor() { return g_actor; }
 
 int64_t open_operation(const char* action, const char* summary, int64_t reverses_operation_id,
                        int64_t legacy_batch_id) {
+    g_last_changed = ChangedLink{};
     Stmt st(db_conn(),
             "INSERT INTO audit_operations(action,actor_type,actor_id,actor_name,source,external_operation_id,"
             "summary,reverses_operation_id,legacy_batch_id) VALUES(?,?,?,?,?,?,?,?,?)");
@@ -68,6 +90,7 @@ int64_t open_operation(const char* action, const char* summary, int64_t reverses
 int64_t add_event(int64_t operation_id, const char* action, const char* entity_type, int64_t entity_id,
                   int64_t legacy_log_id) {
     if (!operation_id) return 0;
+    g_last_changed = ChangedLink{};
     Stmt st(db_conn(),
             "INSERT INTO audit_events(action,actor_type,actor_id,actor_name,source,operation_id,summary,"
             "legacy_log_id,audit_operation_id) "
@@ -91,21 +114,17 @@ int64_t open_operation_with_event(const char* action, const char* summary, const
 
 void link_entity(int64_t event_id, const char* entity_type, int64_t entity_id, const char* relationship) {
     if (!event_id || empty(entity_type) || !entity_id) return;
-    Stmt st(db_conn(),
-            "INSERT OR IGNORE INTO audit_event_entities(event_id,entity_type,entity_id,entity_global_id,relationship) "
-            "VALUES(?,?,?,?,?)");
-    if (!st) return;
-    std::string gid = lookup_global_id(entity_type, entity_id);
-    st.bind(1, event_id).bind(2, entity_type).bind(3, entity_id).bind(4, gid.c_str());
-    st.bind(5, empty(relationship) ? "related" : relationship);
-    st.step();
+    insert_link(event_id, entity_type, entity_id, lookup_global_id(entity_type, entity_id).c_str(), relationship);
 }
 
 void record_change(int64_t event_id, const char* entity_type, int64_t entity_id, const char* field,
                    const char* old_value, const char* new_value, int ordinal) {
     if (!event_id || empty(entity_type) || empty(field) || !entity_id) return;
-    link_entity(event_id, entity_type, entity_id, "changed");
     std::string gid = lookup_global_id(entity_type, entity_id);
+    if (g_last_changed.event != event_id || g_last_changed.id != entity_id || g_last_changed.type != entity_type) {
+        insert_link(event_id, entity_type, entity_id, gid.c_str(), "changed");
+        g_last_changed = ChangedLink{event_id, entity_id, entity_type};
+    }
     std::string ref_type = audit_reference_type(entity_type, entity_id, field);
     std::string old_ref, new_ref;
     bool has_old_ref = false, has_new_ref = false;

@@ -170,17 +170,20 @@ const char* document_lock(int64_t tx_id, bool strict) {
     if (is("credit_memo") || is("credit_apply") || is("credit_refund"))
         return "posted from a customer credit — change it from the Invoices tab";
     if (!strict) return nullptr;
-    if (db_scalar_int("SELECT EXISTS(SELECT 1 FROM deposit_items WHERE deposit_tx_id=?1 OR payment_tx_id=?1)", tx_id,
-                      0))
-        return "part of a deposit — remove the deposit from Payments to deposit first";
-    if (db_scalar_int("SELECT EXISTS(SELECT 1 FROM customer_credits WHERE post_tx_id=? AND deleted_at IS NULL)", tx_id,
-                      0))
-        return "kept as a customer credit — change it from the Invoices tab";
-    if (db_scalar_int("SELECT EXISTS(SELECT 1 FROM invoice_payments WHERE tx_id=?)", tx_id, 0))
-        return "applied to an invoice — change it from the Invoices tab";
-    if (db_scalar_int("SELECT EXISTS(SELECT 1 FROM bill_payments WHERE tx_id=?)", tx_id, 0))
-        return "applied to a bill — change it from the Bills tab";
-    return nullptr;
+    // One statement for the four ties, in the order their reasons take: bulk
+    // actions ask this of every selected transaction.
+    switch (db_scalar_int("SELECT CASE "
+                          "WHEN EXISTS(SELECT 1 FROM deposit_items WHERE deposit_tx_id=?1 OR payment_tx_id=?1) THEN 1 "
+                          "WHEN EXISTS(SELECT 1 FROM customer_credits WHERE post_tx_id=?1 AND deleted_at IS NULL) THEN 2 "
+                          "WHEN EXISTS(SELECT 1 FROM invoice_payments WHERE tx_id=?1) THEN 3 "
+                          "WHEN EXISTS(SELECT 1 FROM bill_payments WHERE tx_id=?1) THEN 4 ELSE 0 END",
+                          tx_id, 0)) {
+        case 1: return "part of a deposit — remove the deposit from Payments to deposit first";
+        case 2: return "kept as a customer credit — change it from the Invoices tab";
+        case 3: return "applied to an invoice — change it from the Invoices tab";
+        case 4: return "applied to a bill — change it from the Bills tab";
+        default: return nullptr;
+    }
 }
 
 }  // namespace kesta
