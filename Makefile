@@ -18,9 +18,10 @@ test: build build-asan build-fuzz
 deps:
 	@scripts/deps.sh
 
-# Configure once; later runs build incrementally.
+# Configure once; later runs build incrementally. The benchmarks have a
+# build of their own, so that testing does not wait for them.
 build: deps
-	@[ -f build/build.ninja ] || cmake -S . -B build -G Ninja $(CMAKE_FLAGS)
+	@[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DKESTA_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build -j$(JOBS)
 
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -37,8 +38,11 @@ build-fuzz: deps
 fuzz: build-fuzz
 	scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
-bench: build
-	@for b in build/*_bench; do echo "== $$b"; $$b; done
+bench: deps
+	@[ -f build-bench/build.ninja ] || cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DKESTA_HOST=OFF -DKESTA_BENCH=ON
+	cmake --build build-bench -j$(JOBS)
+	@for b in build-bench/*_bench; do echo "== $$b"; $$b; done
 
 # The program, its desktop entry, icon and the MIME type of .kesta files.
 # As root into /usr/local, else into ~/.local; DESTDIR works for packaging.
@@ -52,4 +56,4 @@ install: build
 	fi
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-bench
