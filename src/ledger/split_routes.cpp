@@ -31,16 +31,6 @@ int64_t operation_of(int64_t event) {
 
 bool exists_in(const char* sql, int64_t id) { return id > 0 && db_scalar_int(sql, id, 0) > 0; }
 
-// Marks the operation undoable when it recorded anything (else drops it),
-// commits and answers ok; a failed write or commit rolls back with 500.
-void finish(int64_t op, bool ok, ApiResponse& resp) {
-    if (!ok) {
-        api_txn_rollback();
-        return api_set_error(resp, 500, "db error");
-    }
-    if (!discard_empty_operation(op)) set_undo_version(op, 1);
-    api_txn_commit_ok(resp);
-}
 
 struct SplitRef {
     int64_t tx = 0, account = 0, name = 0, reconciliation = 0;
@@ -120,7 +110,7 @@ void update_split(int64_t id, const ApiRequest& req, ApiResponse& resp) {
                       tx_after.reviewed, tx_after.reviewed_at, o);
     record_tx_text(ev, before.tx, "reviewed_by", tx_before.reviewed_by, tx_after.reviewed_by, o);
     recon_apply_consequences(ev, before.tx, captured, true, o);
-    finish(operation_of(ev), ok, resp);
+    finish_undoable_operation(operation_of(ev), ok, resp);
 }
 
 void toggle_cleared(int64_t id, ApiResponse& resp) {
@@ -148,7 +138,7 @@ void toggle_cleared(int64_t id, ApiResponse& resp) {
         link_entity(ev, "transaction", s.tx, "root");
         record_change(ev, "split", id, "cleared", s.cleared ? "1" : "0", s.cleared ? "0" : "1", 0);
     }
-    finish(operation_of(ev), ok, resp);
+    finish_undoable_operation(operation_of(ev), ok, resp);
 }
 
 constexpr const char* kBulkBefore = "audit_cleared_bulk";

@@ -39,16 +39,6 @@ int64_t partner_of(int64_t tx) {
 
 bool step_ok(Stmt& st) { return st.step() == SQLITE_DONE; }
 
-// Records the operation as undoable (or drops it when it recorded nothing),
-// commits and answers ok; on a failed write or commit rolls back and answers 500.
-void finish(int64_t op, bool ok, ApiResponse& resp) {
-    if (!ok) {
-        api_txn_rollback();
-        return api_set_error(resp, 500, "db error");
-    }
-    if (!discard_empty_operation(op)) set_undo_version(op, 1);
-    api_txn_commit_ok(resp);
-}
 
 // --- link and unlink -------------------------------------------------------------
 
@@ -110,7 +100,7 @@ void link_transfer(const ApiRequest& req, ApiResponse& resp) {
     transfer_apply_recon(op, "transfer.link", a, captured_a);
     transfer_apply_recon(op, "transfer.link", b, captured_b);
     transfer_record_diff(op, "transfer.link", sides);
-    finish(op, ok, resp);
+    finish_undoable_operation(op, ok, resp);
 }
 
 void unlink_transfer(int64_t tx, ApiResponse& resp) {
@@ -127,7 +117,7 @@ void unlink_transfer(int64_t tx, ApiResponse& resp) {
     transfer_apply_recon(op, "transfer.unlink", tx, captured_tx);
     transfer_apply_recon(op, "transfer.unlink", partner, captured_partner);
     transfer_record_diff(op, "transfer.unlink", sides);
-    finish(op, true, resp);
+    finish_undoable_operation(op, true, resp);
 }
 
 // --- remove a transfer -------------------------------------------------------------
@@ -278,7 +268,7 @@ void remove_transfer(int64_t tx, const ApiRequest&, ApiResponse& resp) {
     int64_t op = open_operation("transfer.remove", "Removed transfer");
     for (size_t i = 0; i < sides.size(); i++) transfer_apply_recon(op, "transfer.remove", sides[i], captured[i]);
     transfer_record_diff(op, "transfer.remove", sides);
-    finish(op, ok, resp);
+    finish_undoable_operation(op, ok, resp);
 }
 
 void patch_transfer(int64_t tx, const ApiRequest& req, ApiResponse& resp) {
@@ -348,7 +338,7 @@ void patch_transfer(int64_t tx, const ApiRequest& req, ApiResponse& resp) {
         }
     }
     recon_apply_consequences(ev, tx, captured, true, o);
-    finish(op, ok, resp);
+    finish_undoable_operation(op, ok, resp);
 }
 
 void link_candidates(int64_t tx, const ApiRequest& req, ApiResponse& resp) {

@@ -1,5 +1,6 @@
 #include "ledger/tx_state.h"
 
+#include "api/request_txn.h"
 #include "audit/audit.h"
 #include "db/connection.h"
 #include "db/stmt.h"
@@ -34,6 +35,15 @@ void record_int_change(int64_t ev, const char* type, int64_t id, const char* fie
                        int64_t b, int& order) {
     if (had == has && (!had || a == b)) return;
     record_change_int(ev, type, id, field, had ? &a : nullptr, has ? &b : nullptr, order++);
+}
+
+void finish_undoable_operation(int64_t op, bool ok, ApiResponse& resp) {
+    if (!ok) {
+        api_txn_rollback();
+        return api_set_error(resp, 500, "db error");
+    }
+    if (!discard_empty_operation(op)) set_undo_version(op, 1);
+    api_txn_commit_ok(resp);
 }
 
 }  // namespace kesta

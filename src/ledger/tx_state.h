@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "api/records.h"
+
 namespace kesta {
 
 struct TxState {
@@ -23,5 +25,10 @@ void record_tx_text(int64_t ev, int64_t tx, const char* field, const std::string
 // whether the value was present (NULL otherwise), when anything differs.
 void record_int_change(int64_t ev, const char* type, int64_t id, const char* field, bool had, int64_t a, bool has,
                        int64_t b, int& order);
+
+// Ends a request's change: rolls back and answers 500 when a write failed;
+// else marks the operation undoable (or drops it when it recorded nothing),
+// commits and answers ok.
+void finish_undoable_operation(int64_t op, bool ok, ApiResponse& resp);
 
 }  // namespace kesta
