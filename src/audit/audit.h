@@ -9,7 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace kesta {
@@ -35,6 +38,12 @@ const std::vector<std::string>& audit_entity_columns(const char* entity_type);
 
 // The row's 32-digit global id, or "" when the row, its id or the type is unknown.
 std::string lookup_global_id(const char* entity_type, int64_t id);
+
+// The largest id of the entity type that the history names (0 when none), so
+// that new rows never take an id an older change still refers to. Every
+// recorded change links its entity, so the links' index answers this without
+// reading the history.
+int64_t audit_max_entity_id(const char* entity_type);
 
 // --- actor context -----------------------------------------------------------
 
@@ -101,6 +110,32 @@ void drop_snapshot(const char* name);
 int record_table_diff(int64_t operation_id, const char* action, const char* entity_type, const char* live_table,
                       const char* before_table, const char* scope_condition,
                       const std::vector<std::string>& columns);
+
+// --- small captures ----------------------------------------------------------------
+
+// The same comparison kept in memory, for changes that touch a handful of rows
+// (one document, its lines, its posting), where creating and dropping temp
+// tables costs more than the rows themselves. The events written are those of
+// record_table_diff.
+struct RowImage {
+    std::string gid;
+    std::vector<std::optional<std::string>> values;  // audit_entity_columns order, as text
+};
+struct RowImages {
+    std::string entity_type;
+    std::map<int64_t, RowImage> rows;
+};
+// Parameters of a condition (?1, ?2, ...): integers or texts. Conditions are
+// fixed texts, so that their statements stay prepared.
+using SqlArgs = std::vector<std::variant<int64_t, std::string>>;
+
+// The rows of the entity's table that satisfy condition, as they stand.
+RowImages capture_rows(const char* entity_type, const char* condition, const SqlArgs& args);
+// One event per row that differs between before and the live table (rows of
+// the live table within scope, every row of before). Returns the number of
+// field changes written.
+int record_rows_diff(int64_t operation_id, const char* action, const RowImages& before, const char* scope_condition,
+                     const SqlArgs& args);
 
 // --- the older action log ----------------------------------------------------------
 

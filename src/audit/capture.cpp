@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "audit/audit.h"
@@ -378,6 +379,114 @@ int record_table_diff(int64_t operation_id, const char* action, const char* enti
                         .c_str());
     }
     db_exec(db, "DROP TABLE IF EXISTS temp.audit_diff_rows");
+    return written;
+}
+
+// --- small captures ----------------------------------------------------------------
+
+namespace {
+
+void bind_args(Stmt& st, const SqlArgs& args) {
+    for (size_t i = 0; i < args.size(); i++) {
+        int at = static_cast<int>(i) + 1;
+        if (const int64_t* v = std::get_if<int64_t>(&args[i]))
+            st.bind(at, *v);
+        else
+            st.bind(at, std::string_view(std::get<std::string>(args[i])));
+    }
+}
+
+std::string image_select(const AuditEntity& e, const std::vector<std::string>& columns) {
+    std::string sql = std::string("SELECT ") + e.key + ",global_id";
+    for (const std::string& c : columns) sql += ",CAST(" + c + " AS TEXT)";
+    return sql + " FROM " + e.table + " WHERE ";
+}
+
+RowImage read_image(sqlite3_stmt* st, size_t columns) {
+    RowImage r;
+    r.gid = sqlite3_column_type(st, 1) == SQLITE_NULL ? "" : reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    r.values.reserve(columns);
+    for (size_t i = 0; i < columns; i++) {
+        const char* v = text_or_null(st, static_cast<int>(i) + 2);
+        r.values.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    return r;
+}
+
+}  // namespace
+
+RowImages capture_rows(const char* entity_type, const char* condition, const SqlArgs& args) {
+    RowImages out;
+    out.entity_type = entity_type;
+    const AuditEntity* e = entity_table(entity_type);
+    const std::vector<std::string>& columns = audit_entity_columns(entity_type);
+    if (!e) return out;
+    Stmt st(db_conn(), (image_select(*e, columns) + condition).c_str());
+    if (!st) return out;
+    bind_args(st, args);
+    while (st.row()) out.rows.emplace(st.col_int(0), read_image(st.get(), columns.size()));
+    return out;
+}
+
+int record_rows_diff(int64_t operation_id, const char* action, const RowImages& before, const char* scope_condition,
+                     const SqlArgs& args) {
+    const char* type = before.entity_type.c_str();
+    const AuditEntity* e = entity_table(type);
+    const std::vector<std::string>& columns = audit_entity_columns(type);
+    if (!e) return 0;
+    // The rows as they stand: those in scope, and those of before that left it.
+    std::map<int64_t, RowImage> now = capture_rows(type, scope_condition, args).rows;
+    {
+        Stmt one(db_conn(), (image_select(*e, columns) + e->key + "=?").c_str());
+        for (const auto& [id, row] : before.rows) {
+            if (now.count(id) || !one) continue;
+            one.bind(1, id);
+            if (one.row()) now.emplace(id, read_image(one.get(), columns.size()));
+            sqlite3_reset(one.get());
+        }
+    }
+    std::set<int64_t> ids;
+    for (const auto& [id, row] : before.rows) ids.insert(id);
+    for (const auto& [id, row] : now) ids.insert(id);
+    int tx_col = -1;  // a split's event also names its transaction
+    if (strcmp(type, "split") == 0)
+        for (size_t i = 0; i < columns.size(); i++)
+            if (columns[i] == "tx_id") tx_col = static_cast<int>(i);
+    int written = 0;
+    GidCache references;
+    for (int64_t id : ids) {
+        auto b = before.rows.find(id);
+        auto n = now.find(id);
+        const RowImage* had = b == before.rows.end() ? nullptr : &b->second;
+        const RowImage* has = n == now.end() ? nullptr : &n->second;
+        bool existence_changed = !had != !has;
+        if (!existence_changed && had->values == has->values) continue;
+        if (!operation_id) continue;
+        // The row's own global id, also when it is gone.
+        const std::string& own = (has ? has : had)->gid;
+        const std::string gid = own.size() == 32 ? own : std::string();
+        int64_t event = add_event_with_gid(operation_id, action, type, id, gid);
+        int ordinal = 0;
+        if (existence_changed) {
+            record_change_with_gid(event, type, id, gid, "exists", had ? "1" : "0", has ? "1" : "0", ordinal++,
+                                   &references);
+            written++;
+        }
+        for (size_t i = 0; i < columns.size(); i++) {
+            const std::optional<std::string>* o = had ? &had->values[i] : nullptr;
+            const std::optional<std::string>* v = has ? &has->values[i] : nullptr;
+            const char* old_value = o && *o ? (*o)->c_str() : nullptr;
+            const char* new_value = v && *v ? (*v)->c_str() : nullptr;
+            if (!existence_changed && same_value(old_value, new_value)) continue;
+            record_change_with_gid(event, type, id, gid, columns[i].c_str(), old_value, new_value, ordinal++,
+                                   &references);
+            written++;
+        }
+        if (tx_col >= 0) {
+            const std::optional<std::string>& tx = (had ? had : has)->values[static_cast<size_t>(tx_col)];
+            if (tx) link_entity(event, "transaction", strtoll(tx->c_str(), nullptr, 10), "root");
+        }
+    }
     return written;
 }
 

@@ -87,8 +87,9 @@ int64_t open_operation(const char* action, const char* summary, int64_t reverses
     return sqlite3_last_insert_rowid(db_conn());
 }
 
-int64_t add_event(int64_t operation_id, const char* action, const char* entity_type, int64_t entity_id,
-                  int64_t legacy_log_id) {
+namespace {
+
+int64_t insert_event(int64_t operation_id, const char* action, int64_t legacy_log_id) {
     if (!operation_id) return 0;
     g_last_changed = ChangedLink{};
     Stmt st(db_conn(),
@@ -101,8 +102,22 @@ int64_t add_event(int64_t operation_id, const char* action, const char* entity_t
     if (legacy_log_id) st.bind(2, legacy_log_id); else st.bind_null(2);
     st.bind(3, operation_id);
     if (st.step() != SQLITE_DONE || sqlite3_changes(db_conn()) != 1) return 0;
-    int64_t event_id = sqlite3_last_insert_rowid(db_conn());
-    if (!empty(entity_type) && entity_id) link_entity(event_id, entity_type, entity_id, "primary");
+    return sqlite3_last_insert_rowid(db_conn());
+}
+
+}  // namespace
+
+int64_t add_event(int64_t operation_id, const char* action, const char* entity_type, int64_t entity_id,
+                  int64_t legacy_log_id) {
+    int64_t event_id = insert_event(operation_id, action, legacy_log_id);
+    if (event_id && !empty(entity_type) && entity_id) link_entity(event_id, entity_type, entity_id, "primary");
+    return event_id;
+}
+
+int64_t add_event_with_gid(int64_t operation_id, const char* action, const char* entity_type, int64_t entity_id,
+                           const std::string& gid) {
+    int64_t event_id = insert_event(operation_id, action, 0);
+    if (event_id && !empty(entity_type) && entity_id) insert_link(event_id, entity_type, entity_id, gid.c_str(), "primary");
     return event_id;
 }
 
@@ -110,6 +125,13 @@ int64_t open_operation_with_event(const char* action, const char* summary, const
                                   int64_t entity_id, int64_t legacy_log_id) {
     int64_t op = open_operation(action, summary);
     return add_event(op, action, entity_type, entity_id, legacy_log_id);
+}
+
+int64_t audit_max_entity_id(const char* entity_type) {
+    Stmt st(db_conn(), "SELECT COALESCE(MAX(entity_id),0) FROM audit_event_entities WHERE entity_type=?");
+    if (!st) return 0;
+    st.bind(1, entity_type ? entity_type : "");
+    return st.row() ? st.col_int(0) : 0;
 }
 
 void link_entity(int64_t event_id, const char* entity_type, int64_t entity_id, const char* relationship) {
@@ -120,22 +142,35 @@ void link_entity(int64_t event_id, const char* entity_type, int64_t entity_id, c
 void record_change(int64_t event_id, const char* entity_type, int64_t entity_id, const char* field,
                    const char* old_value, const char* new_value, int ordinal) {
     if (!event_id || empty(entity_type) || empty(field) || !entity_id) return;
-    std::string gid = lookup_global_id(entity_type, entity_id);
+    record_change_with_gid(event_id, entity_type, entity_id, lookup_global_id(entity_type, entity_id), field,
+                           old_value, new_value, ordinal, nullptr);
+}
+
+void record_change_with_gid(int64_t event_id, const char* entity_type, int64_t entity_id, const std::string& gid,
+                            const char* field, const char* old_value, const char* new_value, int ordinal,
+                            GidCache* references) {
+    if (!event_id || empty(entity_type) || empty(field) || !entity_id) return;
     if (g_last_changed.event != event_id || g_last_changed.id != entity_id || g_last_changed.type != entity_type) {
         insert_link(event_id, entity_type, entity_id, gid.c_str(), "changed");
         g_last_changed = ChangedLink{event_id, entity_id, entity_type};
     }
     std::string ref_type = audit_reference_type(entity_type, entity_id, field);
+    auto ref_gid = [&](int64_t id) {
+        if (!references) return lookup_global_id(ref_type.c_str(), id);
+        auto [it, fresh] = references->try_emplace({ref_type, id});
+        if (fresh) it->second = lookup_global_id(ref_type.c_str(), id);
+        return it->second;
+    };
     std::string old_ref, new_ref;
     bool has_old_ref = false, has_new_ref = false;
     if (!ref_type.empty() && ref_type != kUnresolvedReference) {
         int64_t ref_id;
         if (audit_positive_id(old_value, &ref_id)) {
-            old_ref = lookup_global_id(ref_type.c_str(), ref_id);
+            old_ref = ref_gid(ref_id);
             has_old_ref = !old_ref.empty();
         }
         if (audit_positive_id(new_value, &ref_id)) {
-            new_ref = lookup_global_id(ref_type.c_str(), ref_id);
+            new_ref = ref_gid(ref_id);
             has_new_ref = !new_ref.empty();
         }
     }

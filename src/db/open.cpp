@@ -127,6 +127,19 @@ Recognized recognize(sqlite3* db) {
 
 enum Check { kIntegrity = 1, kForeignKeys = 2, kProbe = 4 };  // run in this order
 
+// Indexes the file format does not name but the program's lookups need: the
+// register finds the document behind a posting by its transaction, and a list
+// of invoices sums their lines from an index alone. Made with a
+// new or migrated file's objects, else on open; files without them still open,
+// and a read-only file simply goes without.
+void ensure_lookup_indexes(sqlite3* db) {
+    sqlite3_exec(db,
+                 "CREATE INDEX IF NOT EXISTS idx_invoices_post_tx ON invoices(post_tx_id) WHERE post_tx_id IS NOT NULL;"
+                 "CREATE INDEX IF NOT EXISTS idx_bills_post_tx ON bills(post_tx_id) WHERE post_tx_id IS NOT NULL;"
+                 "CREATE INDEX IF NOT EXISTS idx_invoice_lines_sums ON invoice_lines(invoice_id,amount_cents)",
+                 nullptr, nullptr, nullptr);
+}
+
 // Columns the program reads without checking first; a file that lacks one of
 // them is refused rather than failing later in the middle of a request.
 constexpr const char* kSchemaProbe =
@@ -374,6 +387,7 @@ int db_open(const char* path) {
             return rollback_and_fail(conn);
         }
         if (db_migrate(conn) != 0) return rollback_and_fail(conn);
+        ensure_lookup_indexes(conn);
         if (verify(conn, kIntegrity | kForeignKeys | kProbe) != 0) return rollback_and_fail(conn);
         if (sqlite3_exec(conn, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
             set_error("Could not commit company-file migration: %s", sqlite3_errmsg(conn));
@@ -382,6 +396,8 @@ int db_open(const char* path) {
         if (memory && !g_memory_template) keep_memory_template(conn);
     } else if (check_schema_probe(conn) != 0 || check_foreign_keys(conn) != 0) {
         return fail_open();
+    } else {
+        ensure_lookup_indexes(conn);
     }
 
     if (enable_foreign_keys(conn) != 0) return fail_open();

@@ -288,6 +288,69 @@ TEST_F(AuditTest, TableDiffKeepsTheIdentityOfRemovedRows) {
     EXPECT_EQ(stmt_cache_size(), cached);
 }
 
+// The in-memory comparison writes what the table comparison writes: the same
+// events in the same order, with the same links and field changes.
+TEST_F(AuditTest, RowImagesRecordWhatTheTableDiffRecords) {
+    co_.exec("INSERT INTO transactions(date,memo) VALUES(20260106,'Dinner')");
+    int64_t other = co_.last_id();
+    auto split = [&](int64_t tx, int64_t account, int cents) {
+        co_.exec("INSERT INTO splits(tx_id,account_id,amount_cents,memo) VALUES(" + std::to_string(tx) + "," +
+                 std::to_string(account) + "," + std::to_string(cents) + ",'m')");
+        return co_.last_id();
+    };
+    int64_t moved = split(tx_, food_, 700), gone = split(tx_, food_, 550), kept = split(other, food_, 1);
+    const char* where = "tx_id IN (?1,?2)";
+    const char* scope = "tx_id IN (?1,?2) OR id>?3";
+    int64_t max = std::stoll(co_.scalar("SELECT MAX(id) FROM splits"));
+    std::string gone_gid = gid("splits", gone);
+    const SqlArgs args = {tx_, other};
+    RowImages images = capture_rows("split", where, args);
+    ASSERT_EQ(images.rows.size(), 4u);
+    ASSERT_EQ(snapshot_table("audit_test_split", "SELECT id,global_id,tx_id,account_id,amount_cents,memo,name_id,"
+                                                 "cleared,is_transfer_split,transfer_peer_split_id,reconciliation_id "
+                                                 "FROM splits WHERE tx_id IN (" + std::to_string(tx_) + "," +
+                                                 std::to_string(other) + ")"),
+              0);
+    co_.exec("UPDATE splits SET amount_cents=-1300,account_id=" + std::to_string(food_) + " WHERE id=" +
+             std::to_string(split_));
+    co_.exec("UPDATE splits SET tx_id=" + std::to_string(other) + " WHERE id=" + std::to_string(moved));
+    co_.exec("DELETE FROM splits WHERE id=" + std::to_string(gone));
+    co_.exec("UPDATE splits SET cleared=1,transfer_peer_split_id=" + std::to_string(split_) + " WHERE id=" +
+             std::to_string(kept));
+    split(other, checking_, 600);
+
+    int64_t by_table = open_operation("split.replace", "Replaced");
+    int written = record_table_diff(by_table, "split.replace", "split", "splits", "temp.audit_test_split",
+                                    ("tx_id IN (" + std::to_string(tx_) + "," + std::to_string(other) + ") OR id>" +
+                                     std::to_string(max)).c_str(),
+                                    audit_entity_columns("split"));
+    drop_snapshot("audit_test_split");
+    int64_t by_rows = open_operation("split.replace", "Replaced");
+    SqlArgs scope_args = args;
+    scope_args.push_back(max);
+    EXPECT_EQ(record_rows_diff(by_rows, "split.replace", images, scope, scope_args), written);
+
+    // Each operation's rows, with event ids replaced by their rank.
+    auto recorded = [&](int64_t op) {
+        std::string o = std::to_string(op);
+        std::string rank = "(SELECT COUNT(*) FROM audit_events e2 WHERE e2.audit_operation_id=" + o +
+                           " AND e2.id<=x.event_id)";
+        return co_.scalar("SELECT group_concat(r,' ') FROM (SELECT " + rank +
+                          "||':'||x.entity_type||':'||x.entity_id||':'||x.entity_global_id||':'||x.relationship AS r "
+                          "FROM audit_event_entities x JOIN audit_events e ON e.id=x.event_id WHERE "
+                          "e.audit_operation_id=" + o + " ORDER BY 1)") + "\n" +
+               co_.scalar("SELECT group_concat(r,' ') FROM (SELECT " + rank +
+                          "||':'||x.entity_id||':'||x.entity_global_id||':'||x.field||':'||COALESCE(x.old_value,'N')||"
+                          "'>'||COALESCE(x.new_value,'N')||':'||x.reference_type||':'||COALESCE(x.old_ref_global_id,"
+                          "'N')||'>'||COALESCE(x.new_ref_global_id,'N')||':'||x.ordinal AS r FROM audit_changes x JOIN "
+                          "audit_events e ON e.id=x.event_id WHERE e.audit_operation_id=" + o + " ORDER BY x.id)");
+    };
+    std::string table = recorded(by_table);
+    EXPECT_EQ(recorded(by_rows), table);
+    EXPECT_NE(table.find(":transaction:" + std::to_string(tx_) + ":"), std::string::npos);  // the moved split's root
+    EXPECT_NE(table.find(std::to_string(gone) + ":" + gone_gid + ":exists:1>0"), std::string::npos);
+}
+
 TEST_F(AuditTest, RowStateRecordsEveryUndoableColumn) {
     int64_t ev = open_operation_with_event("account_delete", "", "account", food_);
     int next = record_row_state(ev, "account", food_, true);

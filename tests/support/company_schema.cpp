@@ -583,6 +583,10 @@ const std::vector<DeclaredIndex> kIndexes = {
     {"idx_plaid_category_map_global_id", "unique on plaid_category_map(global_id)"},
     {"idx_account_profile_pref_global_id", "unique on account_profile_pref(global_id)"},
     {"idx_invoices_estimate", "on invoices(estimate_id) WHERE estimate_id IS NOT NULL"},
+    // Lookup indexes the program adds on open.
+    {"idx_invoices_post_tx", "on invoices(post_tx_id) WHERE post_tx_id IS NOT NULL"},
+    {"idx_bills_post_tx", "on bills(post_tx_id) WHERE post_tx_id IS NOT NULL"},
+    {"idx_invoice_lines_sums", "on invoice_lines(invoice_id,amount_cents)"},
 };
 
 const std::vector<std::pair<std::string, std::string>> kTriggerTables = {
