@@ -16,15 +16,18 @@
 #include "db/stmt.h"
 #include "import/commit.h"
 #include "import/profiles.h"
+#include "invoices/invoice_routes.h"
 #include "ledger/accounts.h"
 #include "ledger/journal.h"
 #include "ledger/split_routes.h"
 #include "ledger/transfer_routes.h"
 #include "ledger/names.h"
 #include "ledger/transactions.h"
+#include "products/product_routes.h"
 #include "recon/recon_routes.h"
 #include "review/review.h"
 #include "rules/rule_routes.h"
+#include "tax_rates/tax_rate_routes.h"
 #include "undo/history_routes.h"
 
 namespace kesta {
@@ -54,13 +57,13 @@ RouteFamily g_families[] = {
     {Match::Prefix, "/api/imports", imports_route},
     {Match::Prefix, "/api/import", import_route},
     {Match::Exact, "/api/journal", journal_route},
-    {Match::Prefix, "/api/invoices", nullptr},
+    {Match::Prefix, "/api/invoices", invoices_route},
     {Match::Prefix, "/api/bills", nullptr},
     {Match::Prefix, "/api/deposits", nullptr},
     {Match::Prefix, "/api/estimates", nullptr},
     {Match::Prefix, "/api/credits", nullptr},
-    {Match::Prefix, "/api/products", nullptr},
-    {Match::Prefix, "/api/tax-rates", nullptr},
+    {Match::Prefix, "/api/products", products_route},
+    {Match::Prefix, "/api/tax-rates", tax_rates_route},
     {Match::Exact, "/api/load-sample", nullptr},
     {Match::Exact, "/api/reset-sample", nullptr},
     {Match::Exact, "/api/convert-sample", nullptr},

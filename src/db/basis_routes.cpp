@@ -12,6 +12,7 @@
 #include "db/settings_routes.h"
 #include "db/stmt.h"
 #include "db/system_accounts.h"
+#include "invoices/invoices.h"
 
 namespace kesta {
 
@@ -29,16 +30,15 @@ void record_new_accounts(int64_t op, const char* action, int64_t max_id) {
     drop_snapshot("audit_basis_account");
 }
 
-// Documents that accrual books would post or re-form. Posting them belongs to
-// the invoices and bills features.
-int64_t documents_to_post() {
+// Books this version cannot convert yet: issued bills waiting to be posted,
+// and payments of invoices or bills, whose transactions would have to be
+// re-formed. Issued invoices are posted by the conversion itself.
+bool cannot_post_yet() {
     return db_scalar_int(
-        "SELECT (SELECT COUNT(*) FROM invoices WHERE deleted_at IS NULL AND post_tx_id IS NULL "
-        "AND status NOT IN ('draft','void'))"
-        "+(SELECT COUNT(*) FROM bills WHERE deleted_at IS NULL AND post_tx_id IS NULL "
-        "AND status NOT IN ('draft','void'))"
-        "+(SELECT COUNT(*) FROM invoice_payments)+(SELECT COUNT(*) FROM bill_payments)",
-        0);
+               "SELECT EXISTS(SELECT 1 FROM bills WHERE deleted_at IS NULL AND post_tx_id IS NULL "
+               "AND status NOT IN ('draft','void')) OR EXISTS(SELECT 1 FROM invoice_payments) "
+               "OR EXISTS(SELECT 1 FROM bill_payments)",
+               0) != 0;
 }
 
 constexpr const char* kCannotPostYet =
@@ -102,18 +102,20 @@ void basis_route(const ApiRequest& req, ApiResponse& resp) {
 
 namespace {
 
-// Per account and month (YYYYMM), the sums of the splits of live transactions.
+// Per account and month (YYYYMM), the sums of the splits of live transactions
+// with ids up to ?1.
 const char* kMonthSums =
     "SELECT sp.account_id AS account_id, t.date/100 AS month, SUM(sp.amount_cents) AS cents "
-    "FROM splits sp JOIN transactions t ON t.id=sp.tx_id WHERE t.deleted_at IS NULL "
+    "FROM splits sp JOIN transactions t ON t.id=sp.tx_id WHERE t.deleted_at IS NULL AND t.id<=?1 "
     "GROUP BY sp.account_id, t.date/100";
 
-void append_preview(ApiResponse& resp) {
+void append_preview(ApiResponse& resp, const InvoiceConversion& conv) {
     api_reset(resp, 200);
     api_appendf(resp,
-                "{\"allowed\":true,\"invoices\":0,\"bills\":0,\"transactions\":0,\"ar_cents\":%lld,\"ap_cents\":%lld,"
-                "\"differences\":[",
-                static_cast<long long>(role_balance("ar")), static_cast<long long>(-role_balance("ap")));
+                "{\"allowed\":true,\"invoices\":%d,\"bills\":0,\"transactions\":%d,\"ar_cents\":%lld,"
+                "\"ap_cents\":%lld,\"differences\":[",
+                conv.posted, conv.reformed, static_cast<long long>(role_balance("ar")),
+                static_cast<long long>(-role_balance("ap")));
     Stmt st(db_conn(),
             "SELECT a.name, COALESCE(b.month,f.month), COALESCE(b.cents,0), COALESCE(f.cents,0) "
             "FROM (SELECT account_id, month FROM temp.convert_before UNION SELECT account_id, month "
@@ -139,29 +141,70 @@ void drop_preview_tables() {
     db_exec(db_conn(), "DROP TABLE IF EXISTS temp.convert_before;DROP TABLE IF EXISTS temp.convert_after");
 }
 
+bool month_sums(const char* table, int64_t max_tx) {
+    std::string sql = std::string("CREATE TEMP TABLE ") + table + " AS " + kMonthSums;
+    Stmt st(db_conn(), sql.c_str());
+    st.bind(1, max_tx);
+    return st && st.step() == SQLITE_DONE;
+}
+
 void convert_preview(ApiResponse& resp) {
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
     drop_preview_tables();
-    std::string sql = std::string("CREATE TEMP TABLE convert_before AS ") + kMonthSums;
-    db_exec(db_conn(), sql.c_str());
+    int64_t max_tx = db_scalar_int("SELECT COALESCE(MAX(id),0) FROM transactions", 0);
+    month_sums("convert_before", max_tx);
     settings_set("bookkeeping", "accrual");
     ensure_system_accounts();
-    // With no document to post, the cash view of the books is the books themselves.
-    sql = std::string("CREATE TEMP TABLE convert_after AS ") + kMonthSums;
-    db_exec(db_conn(), sql.c_str());
-    append_preview(resp);
+    InvoiceConversion conv;
+    int rc = invoice_post_all_issued(conv);
+    // An issued invoice that nobody has paid has no cash effect: the cash view
+    // leaves the postings out, which are the transactions above max_tx.
+    month_sums("convert_after", max_tx);
+    if (rc == 0)
+        append_preview(resp, conv);
+    else
+        api_set_error(resp, 500, "db error");
     api_txn_rollback();
     drop_preview_tables();
     // The rollback may have removed accounts whose ids were cached.
     system_accounts_clear_cache();
 }
 
+const char* const kConvSnapshots[] = {"audit_conv_account", "audit_conv_paying", "audit_conv_tx", "audit_conv_split",
+                                      "audit_conv_invoice", "audit_conv_bill"};
+
+std::string entity_columns(const char* entity) {
+    std::string s = "id,global_id";
+    for (const std::string& c : audit_entity_columns(entity)) s += "," + c;
+    return s;
+}
+
+// The books before the conversion: all accounts, invoices and bills, and the
+// transactions that pay documents with their splits. 0 or -1.
+int conversion_snapshot() {
+    int rc = snapshot_table("audit_conv_account", "SELECT " + entity_columns("account") + " FROM accounts");
+    rc |= snapshot_table("audit_conv_paying",
+                         "SELECT tx_id AS id FROM invoice_payments UNION SELECT tx_id FROM bill_payments");
+    rc |= snapshot_table("audit_conv_tx", "SELECT " + entity_columns("transaction") +
+                                              " FROM transactions WHERE id IN (SELECT id FROM temp.audit_conv_paying)");
+    rc |= snapshot_table("audit_conv_split", "SELECT " + entity_columns("split") +
+                                                 " FROM splits WHERE tx_id IN (SELECT id FROM temp.audit_conv_paying)");
+    rc |= snapshot_table("audit_conv_invoice", "SELECT " + entity_columns("invoice") + " FROM invoices");
+    rc |= snapshot_table("audit_conv_bill", "SELECT " + entity_columns("bill") + " FROM bills");
+    return rc ? -1 : 0;
+}
+
+void drop_conversion_snapshot() {
+    for (const char* t : kConvSnapshots) drop_snapshot(t);
+}
+
 void convert_books(ApiResponse& resp) {
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
     const char* action = "config.convert";
     int64_t max_tx = db_scalar_int("SELECT COALESCE(MAX(id),0) FROM transactions", 0);
-    if (snapshot_table("audit_conv_account", "SELECT id,global_id,name,description,type,parent_id,system_role,tax_pct,"
-                                             "report_section,created_at FROM accounts") != 0) {
+    int64_t max_split = db_scalar_int("SELECT COALESCE(MAX(id),0) FROM splits", 0);
+    if (conversion_snapshot() != 0) {
+        drop_conversion_snapshot();
         api_txn_rollback();
         return api_set_error(resp, 500, "could not prepare conversion snapshot");
     }
@@ -169,20 +212,41 @@ void convert_books(ApiResponse& resp) {
     settings_set_recorded(op, action, "bookkeeping", "accrual");
     settings_set_recorded(op, action, "report_basis", "cash");
     ensure_system_accounts();
-    std::string scope = "1";
-    record_table_diff(op, action, "account", "accounts", "temp.audit_conv_account", scope.c_str(), kAccountColumns);
+    InvoiceConversion conv;
+    bool posted = invoice_post_all_issued(conv) == 0;
+    const std::string paying = "(SELECT id FROM temp.audit_conv_paying)";
+    struct {
+        const char* entity;
+        const char* table;
+        const char* before;
+        std::string scope;
+    } diffs[] = {
+        {"account", "accounts", "temp.audit_conv_account", "1"},
+        {"transaction", "transactions", "temp.audit_conv_tx", "id IN " + paying + " OR id>" + std::to_string(max_tx)},
+        {"split", "splits", "temp.audit_conv_split",
+         "tx_id IN " + paying + " OR id>" + std::to_string(max_split)},
+        {"invoice", "invoices", "temp.audit_conv_invoice", "1"},
+        {"bill", "bills", "temp.audit_conv_bill", "1"},
+    };
+    for (const auto& d : diffs)
+        record_table_diff(op, action, d.entity, d.table, d.before, d.scope.c_str(), audit_entity_columns(d.entity));
     set_undo_version(op, 1);
-    drop_snapshot("audit_conv_account");
-    // Every transaction the conversion made must balance.
-    bool unbalanced = db_scalar_int(
-                          "SELECT EXISTS(SELECT 1 FROM splits WHERE tx_id>? GROUP BY tx_id HAVING SUM(amount_cents)<>0)",
-                          max_tx, 0) != 0;
+    // Every transaction the conversion made or re-formed must balance.
+    bool unbalanced = true;
+    {
+        Stmt check(db_conn(),
+                   "SELECT EXISTS(SELECT 1 FROM splits WHERE tx_id>?1 OR tx_id IN (SELECT id FROM "
+                   "temp.audit_conv_paying) GROUP BY tx_id HAVING SUM(amount_cents)<>0)");
+        check.bind(1, max_tx);
+        unbalanced = !check || !check.row() || check.col_int(0) != 0;
+    }
+    drop_conversion_snapshot();
     bool fk_broken = false;
     {
         Stmt fk(db_conn(), "PRAGMA foreign_key_check");
         fk_broken = fk && fk.row();
     }
-    if (unbalanced || fk_broken || !api_txn_commit()) {
+    if (!posted || unbalanced || fk_broken || !api_txn_commit()) {
         api_txn_rollback();
         system_accounts_clear_cache();
         return api_set_error(resp, 500, "could not convert books to accrual");
@@ -196,7 +260,7 @@ void convert_route(const ApiRequest& req, ApiResponse& resp) {
     bool get = api_is_get(req);
     if (!get && !api_is_post(req)) return api_set_error(resp, 405, "method not allowed");
     if (books_accrual()) return api_set_error(resp, 409, "These books are already kept on an accrual basis.");
-    if (documents_to_post() > 0) return api_set_error(resp, 409, kCannotPostYet);
+    if (cannot_post_yet()) return api_set_error(resp, 409, kCannotPostYet);
     if (get)
         convert_preview(resp);
     else

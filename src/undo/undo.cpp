@@ -19,6 +19,7 @@
 #include "db/connection.h"
 #include "db/settings.h"
 #include "db/stmt.h"
+#include "invoices/fingerprint.h"
 #include "rules/rules.h"
 
 namespace kesta {
@@ -165,10 +166,7 @@ uint64_t fingerprint(const char* lines_sql, int64_t doc_id, const char* tax_sql)
     return h;
 }
 
-uint64_t invoice_print(int64_t id) {
-    return fingerprint("SELECT account_id, amount_cents FROM invoice_lines WHERE invoice_id=? ORDER BY sort_order, id",
-                       id, "SELECT tax_cents FROM invoices WHERE id=?");
-}
+uint64_t invoice_print(int64_t id) { return invoice_cash_fingerprint(id); }
 
 uint64_t bill_print(int64_t id) {
     return fingerprint("SELECT account_id, amount_cents FROM bill_lines WHERE bill_id=? ORDER BY sort_order, id", id,

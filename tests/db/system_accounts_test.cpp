@@ -166,6 +166,28 @@ TEST_F(BasisRoutes, ConversionOfBooksWithoutDocuments) {
               R"({"error":"These books are already kept on an accrual basis."})");
 }
 
+TEST_F(BasisRoutes, ConversionWaitsOnlyForWhatItCannotPostYet) {
+    co_.exec("INSERT INTO names(id,name) VALUES(1,'Vendor');INSERT INTO transactions(id,date) VALUES(1,20260105)");
+    struct {
+        const char* setup;
+        bool refused;
+    } cases[] = {
+        {"INSERT INTO bills(id,name_id,bill_date,status) VALUES(1,1,20260101,'draft')", false},
+        {"INSERT INTO bills(id,name_id,bill_date,status) VALUES(2,1,20260101,'void')", false},
+        {"INSERT INTO bills(id,name_id,bill_date,status,deleted_at) VALUES(3,1,20260101,'posted',1)", false},
+        {"INSERT INTO bills(id,name_id,bill_date,status) VALUES(4,1,20260101,'posted')", true},
+        {"DELETE FROM bills WHERE id=4;INSERT INTO bill_payments(bill_id,tx_id,amount_cents) VALUES(1,1,100)", true},
+    };
+    for (const auto& c : cases) {
+        co_.exec(c.setup);
+        test::Reply r = call("GET", "/api/settings/convert");
+        EXPECT_EQ(r.status, c.refused ? 409u : 200u) << c.setup;
+        if (c.refused)
+            EXPECT_EQ(r.body, R"({"error":"This company has invoices or bills that this version of Kesta cannot post )"
+                              R"(to accrual books yet."})");
+    }
+}
+
 TEST(CompanySeed, CreationOrderAndTemplates) {
     test::Company co;
     company_initialize("Acme", true, "freelance");

@@ -1,0 +1,86 @@
+// The invoice audit snapshot, kept in memory and scoped to the rows a request
+// can touch, so that it costs the same in a file of ten invoices or of fifty
+// thousand.
+
+#include "invoices/invoice_audit.h"
+
+#include <iterator>
+#include <string>
+
+#include "audit/audit.h"
+#include "db/connection.h"
+#include "db/stmt.h"
+
+namespace kesta {
+
+namespace {
+
+struct Scope {
+    const char* entity;     // audit entity type
+    const char* table;      // live table
+    const char* condition;  // the rows in question; ?1 the invoices, ?2 the transactions (JSON arrays)
+    const char* scope;      // the same, and the rows created since (?3, the largest id before)
+};
+
+#define INVOICES "(SELECT value FROM json_each(?1))"
+#define TXS "(SELECT value FROM json_each(?2))"
+#define SCOPE(c) c, "(" c ") OR id>?3"
+const Scope kScopes[] = {
+    {"account", "accounts", SCOPE("system_role IN ('ar','sales_tax_payable')")},
+    {"invoice", "invoices", SCOPE("id IN " INVOICES)},
+    {"invoice_line", "invoice_lines", SCOPE("invoice_id IN " INVOICES)},
+    {"invoice_payment", "invoice_payments", SCOPE("invoice_id IN " INVOICES " OR tx_id IN " TXS)},
+    {"transaction", "transactions", SCOPE("id IN " TXS)},
+    {"split", "splits", SCOPE("tx_id IN " TXS)},
+    {"customer_credit", "customer_credits", SCOPE("post_tx_id IN " TXS)},
+    {"credit_application", "credit_applications", SCOPE("tx_id IN " TXS)},
+};
+#undef SCOPE
+#undef TXS
+#undef INVOICES
+
+std::string json_ids(const std::vector<int64_t>& ids) {
+    std::string s = "[";
+    for (int64_t id : ids) {
+        if (s.size() > 1) s += ',';
+        s += std::to_string(id);
+    }
+    return s + "]";
+}
+
+int64_t max_id(const char* table) {
+    return db_scalar_int((std::string("SELECT COALESCE(MAX(id),0) FROM ") + table).c_str(), 0);
+}
+
+}  // namespace
+
+InvoiceAudit invoice_audit_begin(int64_t invoice_id, const std::vector<int64_t>& tx_ids, unsigned kinds) {
+    InvoiceAudit a;
+    a.kinds = kinds;
+    std::vector<int64_t> txs;
+    for (int64_t t : tx_ids)
+        if (t) txs.push_back(t);
+    a.txs = json_ids(txs);
+    std::vector<int64_t> invoices = {invoice_id};
+    {
+        // The invoices that the transactions in question pay change with them.
+        Stmt st(db_conn(), "SELECT DISTINCT invoice_id FROM invoice_payments WHERE tx_id IN "
+                           "(SELECT value FROM json_each(?1)) AND invoice_id<>?2");
+        st.bind(1, std::string_view(a.txs)).bind(2, invoice_id);
+        while (st && st.row()) invoices.push_back(st.col_int(0));
+    }
+    a.invoices = json_ids(invoices);
+    for (size_t i = 0; i < std::size(kScopes); i++) {
+        if (!(kinds & (1u << i))) continue;
+        a.max[i] = max_id(kScopes[i].table);
+        a.before[i] = capture_rows(kScopes[i].entity, kScopes[i].condition, {a.invoices, a.txs});
+    }
+    return a;
+}
+
+void invoice_audit_record(const InvoiceAudit& a, int64_t op, const char* action) {
+    for (size_t i = 0; i < std::size(kScopes); i++)
+        if (a.kinds & (1u << i)) record_rows_diff(op, action, a.before[i], kScopes[i].scope, {a.invoices, a.txs, a.max[i]});
+}
+
+}  // namespace kesta

@@ -1,0 +1,212 @@
+// Invoice summaries and full invoices as JSON, with the sums of their lines
+// and payments.
+
+#include "invoices/invoice_json.h"
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/stmt.h"
+
+namespace kesta {
+
+namespace {
+
+// The summary columns; SUMS is the line sum and the payment sum of i.
+#define SUMMARY_SELECT(SUMS)                                                                                   \
+    "SELECT i.id,i.number,i.name_id,COALESCE(n.name,''),i.status,i.issue_date,COALESCE(i.due_date,0),i.terms,"  \
+    "i.memo,COALESCE(i.post_tx_id,0)," SUMS ",COALESCE(i.tax_rate_id,0),i.tax_rate_name,i.tax_rate_e4,"        \
+    "i.tax_cents,COALESCE(i.last_emailed_at,0),i.last_emailed_to,i.bill_to,i.po_number "                        \
+    "FROM invoices i LEFT JOIN names n ON n.id=i.name_id WHERE i.deleted_at IS NULL "
+
+// Sums per row through the invoice_id indexes: for one invoice or a few.
+#define SUMMARY_COLUMNS                                                                                     \
+    SUMMARY_SELECT("(SELECT COALESCE(SUM(l.amount_cents),0) FROM invoice_lines l WHERE l.invoice_id=i.id),"  \
+                   "(SELECT COALESCE(SUM(p.amount_cents),0) FROM invoice_payments p WHERE p.invoice_id=i.id)")
+
+// Sums filled in afterwards from one pass over each table: for long lists.
+#define SUMMARY_COLUMNS_NO_SUMS SUMMARY_SELECT("0,0")
+
+// Per invoice id, the sum of the line amounts and of the payments, read in
+// one sequential pass over each table.
+struct Sums {
+    std::vector<int64_t> lines, paid;
+};
+
+Sums all_sums() {
+    Sums s;
+    size_t n = static_cast<size_t>(db_scalar_int("SELECT MAX(0,COALESCE(MAX(id),0)) FROM invoices", 0)) + 1;
+    s.lines.assign(n, 0);
+    s.paid.assign(n, 0);
+    for (auto [sql, out] : {std::pair{"SELECT invoice_id,amount_cents FROM invoice_lines", &s.lines},
+                            std::pair{"SELECT invoice_id,amount_cents FROM invoice_payments", &s.paid}}) {
+        Stmt st(db_conn(), sql);
+        while (st.row()) {
+            int64_t id = st.col_int(0);
+            if (id > 0 && static_cast<size_t>(id) < n) (*out)[static_cast<size_t>(id)] += st.col_int(1);
+        }
+    }
+    return s;
+}
+
+long long ll(int64_t v) { return static_cast<long long>(v); }
+
+// A member with its integer or string value; "key" is the text before the
+// value, comma and quotes included. Long lists write millions of these.
+void put_int(ApiResponse& resp, const char* key, int64_t v) {
+    api_append_raw(resp, key);
+    api_append_int(resp, v);
+}
+
+void put_text(ApiResponse& resp, const char* key, const char* v) {
+    api_append_raw(resp, key);
+    api_append_json_string(resp, v);
+}
+
+// A positive id or time, or null.
+void put_positive(ApiResponse& resp, const char* key, int64_t v) {
+    if (v > 0) return put_int(resp, key, v);
+    api_append_raw(resp, key);
+    api_append_raw(resp, "null");
+}
+
+// One summary object, without its closing brace; sums (optional) replace the
+// row's own sum columns.
+void append_summary(ApiResponse& resp, Stmt& st, const Sums* sums) {
+    int64_t id = st.col_int(0);
+    int64_t subtotal = st.col_int(10), paid = st.col_int(11), tax = st.col_int(15);
+    if (sums && id > 0 && static_cast<size_t>(id) < sums->lines.size()) {
+        subtotal = sums->lines[static_cast<size_t>(id)];
+        paid = sums->paid[static_cast<size_t>(id)];
+    }
+    int64_t total = subtotal + tax, remaining = total - paid;
+    const char* status = st.col_text(4);
+    const char* pay_status = status;
+    if (strcmp(status, "sent") == 0)
+        pay_status = total > 0 && remaining <= 0 ? "paid" : paid > 0 ? "partially_paid" : "open";
+    put_int(resp, "{\"id\":", id);
+    put_text(resp, ",\"number\":", st.col_text(1));
+    put_int(resp, ",\"name_id\":", st.col_int(2));
+    put_text(resp, ",\"customer_name\":", st.col_text(3));
+    put_text(resp, ",\"status\":", status);
+    put_text(resp, ",\"pay_status\":", pay_status);
+    put_int(resp, ",\"issue_date\":", st.col_int(5));
+    put_int(resp, ",\"due_date\":", st.col_int(6));
+    put_text(resp, ",\"terms\":", st.col_text(7));
+    put_text(resp, ",\"memo\":", st.col_text(8));
+    put_int(resp, ",\"post_tx_id\":", st.col_int(9));
+    put_int(resp, ",\"subtotal_cents\":", subtotal);
+    put_positive(resp, ",\"tax_rate_id\":", st.col_int(12));
+    put_text(resp, ",\"tax_rate_name\":", st.col_text(13));
+    put_int(resp, ",\"tax_rate_e4\":", st.col_int(14));
+    put_int(resp, ",\"tax_cents\":", tax);
+    put_int(resp, ",\"total_cents\":", total);
+    put_int(resp, ",\"paid_cents\":", paid);
+    put_int(resp, ",\"remaining_cents\":", remaining);
+    put_positive(resp, ",\"last_emailed_at\":", st.col_int(16));
+    put_text(resp, ",\"last_emailed_to\":", st.col_text(17));
+}
+
+void append_lines(ApiResponse& resp, int64_t id) {
+    Stmt st(db_conn(),
+            "SELECT l.id,l.sort_order,l.description,l.quantity_e4,l.unit_price_e4,l.amount_cents,l.account_id,"
+            "COALESCE(a.name,''),COALESCE(l.product_id,0),COALESCE(p.name,''),l.taxable FROM invoice_lines l "
+            "LEFT JOIN accounts a ON a.id=l.account_id LEFT JOIN products p ON p.id=l.product_id "
+            "WHERE l.invoice_id=? ORDER BY l.sort_order,l.id");
+    st.bind(1, id);
+    api_append_raw(resp, ",\"lines\":[");
+    for (int n = 0; st.row(); n++) {
+        api_appendf(resp, "%s{\"id\":%lld,\"sort_order\":%lld,\"description\":", n ? "," : "", ll(st.col_int(0)),
+                    ll(st.col_int(1)));
+        api_append_json_string(resp, st.col_text(2));
+        api_appendf(resp, ",\"quantity_e4\":%lld,\"unit_price_e4\":%lld,\"amount_cents\":%lld,\"account_id\":%lld,"
+                          "\"account_name\":",
+                    ll(st.col_int(3)), ll(st.col_int(4)), ll(st.col_int(5)), ll(st.col_int(6)));
+        api_append_json_string(resp, st.col_text(7));
+        api_append_raw(resp, ",\"product_id\":");
+        if (st.col_int(8) > 0)
+            api_append_int(resp, st.col_int(8));
+        else
+            api_append_raw(resp, "null");
+        api_append_raw(resp, ",\"product_name\":");
+        api_append_json_string(resp, st.col_text(9));
+        api_appendf(resp, ",\"taxable\":%s}", st.col_int(10) ? "true" : "false");
+    }
+    api_append_raw(resp, "]");
+}
+
+void append_payments(ApiResponse& resp, int64_t id) {
+    Stmt st(db_conn(),
+            "SELECT p.id,p.tx_id,p.amount_cents,COALESCE(t.date,0),COALESCE(t.memo,'') FROM invoice_payments p "
+            "LEFT JOIN transactions t ON t.id=p.tx_id WHERE p.invoice_id=? ORDER BY COALESCE(t.date,0) DESC,p.id DESC");
+    st.bind(1, id);
+    api_append_raw(resp, ",\"payments\":[");
+    for (int n = 0; st.row(); n++) {
+        api_appendf(resp, "%s{\"id\":%lld,\"tx_id\":%lld,\"amount_cents\":%lld,\"date\":%lld,\"memo\":", n ? "," : "",
+                    ll(st.col_int(0)), ll(st.col_int(1)), ll(st.col_int(2)), ll(st.col_int(3)));
+        api_append_json_string(resp, st.col_text(4));
+        api_append_raw(resp, "}");
+    }
+    api_append_raw(resp, "]");
+}
+
+}  // namespace
+
+void invoice_answer(ApiResponse& resp, uint32_t status, int64_t id) {
+    Stmt st(db_conn(), SUMMARY_COLUMNS "AND i.id=?");
+    st.bind(1, id);
+    if (!st || !st.row()) return api_set_error(resp, 404, "not found");
+    api_reset(resp, status);
+    append_summary(resp, st, nullptr);
+    api_append_raw(resp, ",\"bill_to\":");
+    api_append_json_string(resp, st.col_text(18));
+    api_append_raw(resp, ",\"po_number\":");
+    api_append_json_string(resp, st.col_text(19));
+    api_appendf(resp, ",\"taxable_subtotal_cents\":%lld",
+                ll(db_scalar_int("SELECT COALESCE(SUM(amount_cents),0) FROM invoice_lines WHERE invoice_id=? AND "
+                                 "taxable<>0",
+                                 id, 0)));
+    append_lines(resp, id);
+    append_payments(resp, id);
+    api_append_raw(resp, "}");
+}
+
+void invoice_answer_list(ApiResponse& resp, const char* status, int64_t customer) {
+    // One text per filter, so that each uses its own index. A filtered list
+    // sums its rows through the (covering) line index; the whole list takes
+    // all sums in one pass, cheaper than a look-up per row once rows are many.
+    static const char* const kSql[] = {
+        SUMMARY_COLUMNS_NO_SUMS "ORDER BY i.issue_date DESC,i.id DESC",
+        SUMMARY_COLUMNS "AND i.status=?1 ORDER BY i.issue_date DESC,i.id DESC",
+        SUMMARY_COLUMNS "AND i.name_id=?2 ORDER BY i.issue_date DESC,i.id DESC",
+        SUMMARY_COLUMNS "AND i.status=?1 AND i.name_id=?2 ORDER BY i.issue_date DESC,i.id DESC",
+        SUMMARY_COLUMNS "ORDER BY i.issue_date DESC,i.id DESC",
+    };
+    bool by_status = status && *status, by_customer = customer > 0;
+    // Sums go into vectors indexed by id: only while ids are dense (a file
+    // made elsewhere may hold far-apart ids); else each row sums its own.
+    bool whole = !by_status && !by_customer &&
+                 db_scalar_int("SELECT COALESCE(MAX(id),0) <= 4*COUNT(*)+4096 FROM invoices", 0) != 0;
+    Sums sums;
+    if (whole) sums = all_sums();
+    int which = (by_status ? 1 : 0) + (by_customer ? 2 : 0);
+    Stmt st(db_conn(), kSql[which == 0 && !whole ? 4 : which]);
+    if (by_status) st.bind(1, status);
+    if (by_customer) st.bind(2, customer);
+    api_reset(resp, 200);
+    api_append_raw(resp, "[");
+    for (int n = 0; st.row(); n++) {
+        if (n) api_append_raw(resp, ",");
+        append_summary(resp, st, whole ? &sums : nullptr);
+        api_append_raw(resp, "}");
+    }
+    api_append_raw(resp, "]");
+}
+
+#undef SUMMARY_COLUMNS_NO_SUMS
+#undef SUMMARY_COLUMNS
+#undef SUMMARY_SELECT
+
+}  // namespace kesta

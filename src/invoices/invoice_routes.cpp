@@ -1,0 +1,359 @@
+// Invoice routes: list, read, create, edit, issue, void and delete invoices.
+// Payments, applications and e-mail have routes of their own elsewhere; their
+// paths answer "not found" here until they exist.
+//
+// Every change follows one shape: validate (a refusal writes nothing), open
+// the request transaction, take the invoice audit snapshot, write, keep the
+// posting transaction in step on accrual books, record, commit, answer.
+
+#include "invoices/invoice_routes.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/json_read.h"
+#include "api/request_txn.h"
+#include "audit/audit.h"
+#include "db/connection.h"
+#include "db/settings.h"
+#include "db/stmt.h"
+#include "db/system_accounts.h"
+#include "invoices/document_lines.h"
+#include "invoices/fingerprint.h"
+#include "invoices/invoice_audit.h"
+#include "invoices/invoice_json.h"
+#include "invoices/invoices.h"
+#include "ledger/transactions.h"
+
+namespace kesta {
+
+namespace {
+
+constexpr const char* kPrefix = "/api/invoices";
+constexpr const char* kReconciled = "its transaction is reconciled — remove it from the reconciliation first";
+constexpr size_t kNumberMax = 64;
+
+// --- reading a request -------------------------------------------------------------
+
+// Reads one bounded text member; false with the refusal written when too long.
+bool read_text(const char* body, const char* name, size_t max_chars, const char* refusal, std::string& out,
+               ApiResponse& resp) {
+    std::vector<char> buf(max_chars * 4 + 1);
+    int found = json_read_bounded_string(body, name, buf.data(), buf.size(), max_chars);
+    if (found < 0) {
+        api_set_error(resp, 400, refusal);
+        return false;
+    }
+    out = found ? buf.data() : "";
+    return true;
+}
+
+// The header members and their length limits; false with the refusal written.
+bool read_header(const char* body, InvoiceFields& f, ApiResponse& resp) {
+    if (!read_text(body, "number", kNumberMax, "invoice numbers must be 64 characters or fewer", f.number, resp) ||
+        !read_text(body, "terms", 64, "terms must be 64 characters or fewer", f.terms, resp) ||
+        !read_text(body, "memo", 255, "memos must be 255 characters or fewer", f.memo, resp) ||
+        !read_text(body, "bill_to", 1000, "bill-to addresses must be 1000 characters or fewer", f.bill_to, resp) ||
+        !read_text(body, "po_number", 64, "PO numbers must be 64 characters or fewer", f.po_number, resp))
+        return false;
+    f.name_id = json_read_int(body, "name_id", 0);
+    f.issue_date = json_read_int(body, "issue_date", 0);
+    f.due_date = json_read_int(body, "due_date", 0);
+    return true;
+}
+
+// Customer and dates; false with the refusal written.
+bool check_customer_and_dates(const InvoiceFields& f, ApiResponse& resp) {
+    if (f.name_id <= 0) {
+        api_set_error(resp, 400, "name_id (customer) required");
+        return false;
+    }
+    if (!db_scalar_int("SELECT EXISTS(SELECT 1 FROM names WHERE id=?)", f.name_id, 0)) {
+        api_set_error(resp, 400, "customer not found");
+        return false;
+    }
+    if (f.issue_date == 0) {
+        api_set_error(resp, 400, "issue_date required");
+        return false;
+    }
+    // The issue date becomes the posting's date: it must be one the ledger accepts.
+    if (!tx_date_valid(f.issue_date) || (f.due_date != 0 && !tx_date_valid(f.due_date))) {
+        api_set_error(resp, 400, "invalid date");
+        return false;
+    }
+    return true;
+}
+
+bool parse_lines(const char* body, std::vector<DocumentLine>& lines, ApiResponse& resp) {
+    int n = doc_parse_lines(body, lines);
+    const char* refusal = n == kLineAmountTooLarge   ? "invoice line amount is too large"
+                          : n == kTooManyLines       ? "an invoice can have at most 128 lines"
+                          : n == kDescriptionTooLong ? "line descriptions must be 255 characters or fewer"
+                                                     : nullptr;
+    if (refusal) api_set_error(resp, 400, refusal);
+    return !refusal;
+}
+
+bool income_accounts(const std::vector<int64_t>& accounts, ApiResponse& resp) {
+    for (int64_t a : accounts) {
+        Stmt st(db_conn(), "SELECT type='income' FROM accounts WHERE id=?");
+        st.bind(1, a);
+        if (!st.row() || !st.col_int(0)) {
+            api_set_error(resp, 400, "invoice lines must use income accounts");
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<int64_t> line_accounts(const std::vector<DocumentLine>& lines) {
+    std::vector<int64_t> out;
+    for (const DocumentLine& l : lines) out.push_back(l.account_id);
+    return out;
+}
+
+bool products_exist(const std::vector<DocumentLine>& lines, ApiResponse& resp) {
+    for (const DocumentLine& l : lines) {
+        if (l.product_id == 0) continue;
+        if (l.product_id < 0 || !db_scalar_int("SELECT EXISTS(SELECT 1 FROM products WHERE id=?)", l.product_id, 0)) {
+            api_set_error(resp, 400, "product not found");
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- finishing a change ----------------------------------------------------------------
+
+void refuse_after_writes(ApiResponse& resp, uint32_t status, const char* message) {
+    api_txn_rollback();
+    api_set_error(resp, status, message);
+}
+
+// Records, commits and answers: the full invoice with status, or {"ok":true}
+// when answer_id is 0. A failed write rolls everything back.
+void finish(const InvoiceAudit& audit, int64_t op, const char* action, bool ok, ApiResponse& resp, uint32_t status,
+            int64_t answer_id) {
+    if (!ok) return refuse_after_writes(resp, 500, "db error");
+    invoice_audit_record(audit, op, action);
+    if (!discard_empty_operation(op)) set_undo_version(op, 1);
+    if (!api_txn_commit()) {
+        api_txn_rollback();
+        return api_set_error(resp, 500, "db error");
+    }
+    if (answer_id) return invoice_answer(resp, status, answer_id);
+    api_reset(resp, 200);
+    api_append_ok(resp);
+}
+
+bool run(Stmt& st) { return st && st.step() == SQLITE_DONE; }
+
+// What a posting can change: its transactions and splits, and the receivables
+// and sales-tax accounts when it has to create them.
+unsigned posting_kinds() {
+    bool have_accounts = role_account_id("ar") && role_account_id("sales_tax_payable");
+    return kAuditTransactions | kAuditSplits | (have_accounts ? 0u : kAuditAccounts);
+}
+
+bool set_post_tx(int64_t id, int64_t tx) {
+    Stmt st(db_conn(), "UPDATE invoices SET post_tx_id=NULLIF(?,0) WHERE id=?");
+    st.bind(1, tx).bind(2, id);
+    return run(st);
+}
+
+// --- routes ------------------------------------------------------------------------------
+
+void next_number(const ApiRequest&, ApiResponse& resp) {
+    api_reset(resp, 200);
+    api_append_raw(resp, "{\"number\":");
+    api_append_json_string(resp, invoice_next_number().c_str());
+    api_append_raw(resp, "}");
+}
+
+void list_invoices(const ApiRequest& req, ApiResponse& resp) {
+    char status[16];
+    if (!query_read_string(req.query, "status", status, sizeof status)) status[0] = 0;
+    invoice_answer_list(resp, status, query_read_int(req.query, "customer", 0));
+}
+
+void create_invoice(const ApiRequest& req, ApiResponse& resp) {
+    const char* body = api_body_text(req);
+    InvoiceFields f;
+    if (!read_header(body, f, resp) || !check_customer_and_dates(f, resp)) return;
+    if (f.number.empty()) {
+        f.number = invoice_next_number();
+        if (json_count_chars(f.number.c_str()) > kNumberMax)
+            return api_set_error(resp, 400, "invoice numbers must be 64 characters or fewer");
+    }
+    std::vector<DocumentLine> lines;
+    if (!parse_lines(body, lines, resp) || !income_accounts(line_accounts(lines), resp) ||
+        !products_exist(lines, resp))
+        return;
+    TaxSnapshot tax;
+    if (doc_resolve_tax(body, nullptr, 0, lines, tax, resp) < 0) return;
+
+    if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
+    const char* action = "invoice.create";
+    InvoiceAudit audit = invoice_audit_begin(0, {}, kAuditInvoices | kAuditLines);
+    int64_t op = open_operation(action, "Created invoice");
+    int64_t id = invoice_insert_draft(op, action, f, lines, tax);
+    finish(audit, op, action, id > 0, resp, 201, id);
+}
+
+void get_invoice(int64_t id, const ApiRequest&, ApiResponse& resp) { invoice_answer(resp, 200, id); }
+
+void update_invoice(int64_t id, const ApiRequest& req, ApiResponse& resp) {
+    const char* body = api_body_text(req);
+    InvoiceRow inv;
+    if (!invoice_find(id, inv)) return api_set_error(resp, 404, "not found");
+    if (inv.status == "void") return api_set_error(resp, 409, "voided invoice cannot be edited");
+    InvoiceFields f;
+    if (!read_header(body, f, resp) || !check_customer_and_dates(f, resp)) return;
+    if (f.number.empty()) return api_set_error(resp, 400, "number required");
+    f.estimate_id = inv.fields.estimate_id;
+    std::vector<DocumentLine> lines;
+    if (!parse_lines(body, lines, resp) || !products_exist(lines, resp)) return;
+    TaxSnapshot tax;
+    if (doc_resolve_tax(body, "invoices", id, lines, tax, resp) < 0) return;
+    if (!income_accounts(line_accounts(lines), resp)) return;
+    int64_t paid = invoice_paid_cents(id);
+    if (inv.status == "sent" && doc_line_sum(lines) + tax.tax_cents < paid)
+        return api_set_error(resp, 409, "invoice total is below payments already applied; remove a payment first");
+
+    if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
+    const char* action = "invoice.update";
+    bool posted = inv.status == "sent" && books_accrual();
+    InvoiceAudit audit =
+        invoice_audit_begin(id, {inv.post_tx_id}, kAuditInvoices | kAuditLines | (posted ? posting_kinds() : 0u));
+    int64_t op = open_operation(action, "Updated invoice");
+    uint64_t old_post = invoice_post_fingerprint(id), old_cash = invoice_cash_fingerprint(id);
+    bool ok = true;
+    {
+        Stmt st(db_conn(),
+                "UPDATE invoices SET number=?2,name_id=?3,issue_date=?4,due_date=NULLIF(?5,0),terms=?6,memo=?7,"
+                "bill_to=?8,po_number=?9,tax_rate_id=CASE WHEN ?10>0 THEN ?10 END,tax_rate_name=?11,tax_rate_e4=?12,"
+                "tax_cents=?13 WHERE id=?1");
+        st.bind(1, id).bind(2, f.number).bind(3, f.name_id).bind(4, f.issue_date).bind(5, f.due_date);
+        st.bind(6, f.terms).bind(7, f.memo).bind(8, f.bill_to).bind(9, f.po_number).bind(10, tax.tax_rate_id);
+        st.bind(11, tax.tax_rate_name).bind(12, tax.tax_rate_e4).bind(13, tax.tax_cents);
+        ok = run(st);
+    }
+    ok = ok && invoice_write_lines(id, lines);
+    if (ok && f.number != inv.fields.number) settings_set_recorded(op, action, "last_invoice_number", f.number.c_str());
+    if (ok && posted) {
+        if (invoice_post_fingerprint(id) == old_post) {
+            // Same amounts on the same accounts: the posting keeps its id.
+            if (inv.post_tx_id && f.issue_date != inv.fields.issue_date && tx_reconciled(inv.post_tx_id))
+                return refuse_after_writes(resp, 409, kReconciled);
+            if (inv.post_tx_id) ok = invoice_refresh_posting(id, inv.post_tx_id);
+        } else {
+            if (tx_reconciled(inv.post_tx_id)) return refuse_after_writes(resp, 409, kReconciled);
+            int64_t tx = invoice_post(id);
+            ok = tx >= 0 && set_post_tx(id, tx) && invoice_remove_posting(inv.post_tx_id);
+        }
+    }
+    // Cash books spread each payment over the lines in their order, so lines
+    // that carry payments keep their accounts, amounts and order.
+    if (ok && !books_accrual() && paid > 0 && invoice_cash_fingerprint(id) != old_cash)
+        return refuse_after_writes(resp, 409,
+                                   "an invoice's lines can't change once it has a payment; remove the payments first");
+    finish(audit, op, action, ok, resp, 200, id);
+}
+
+void delete_invoice(int64_t id, const ApiRequest&, ApiResponse& resp) {
+    InvoiceRow inv;
+    if (!invoice_find(id, inv)) return api_set_error(resp, 404, "not found");
+    if (inv.status != "draft")
+        return api_set_error(resp, 409, "only a draft can be deleted; void an issued invoice instead");
+    if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
+    const char* action = "invoice.delete";
+    InvoiceAudit audit = invoice_audit_begin(id, {}, kAuditInvoices);
+    int64_t op = open_operation(action, "Deleted draft invoice");
+    Stmt st(db_conn(), "UPDATE invoices SET deleted_at=strftime('%s','now') WHERE id=?");
+    st.bind(1, id);
+    bool ok = run(st);
+    finish(audit, op, action, ok, resp, 200, 0);
+}
+
+void send_invoice(int64_t id, const ApiRequest&, ApiResponse& resp) {
+    InvoiceRow inv;
+    if (!invoice_find(id, inv)) return api_set_error(resp, 404, "not found");
+    if (inv.status != "draft") return api_set_error(resp, 409, "only a draft can be issued");
+    if (invoice_line_total(id) + inv.tax.tax_cents < 1) return api_set_error(resp, 400, "invoice total must be positive");
+    std::vector<int64_t> accounts;
+    {
+        // Accounts may have changed type since the draft was saved.
+        Stmt st(db_conn(), "SELECT DISTINCT account_id FROM invoice_lines WHERE invoice_id=?");
+        st.bind(1, id);
+        while (st.row()) accounts.push_back(st.col_int(0));
+    }
+    if (!income_accounts(accounts, resp)) return;
+
+    if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
+    const char* action = "invoice.send";
+    bool accrual = books_accrual();
+    InvoiceAudit audit = invoice_audit_begin(id, {}, kAuditInvoices | (accrual ? posting_kinds() : 0u));
+    int64_t op = open_operation(action, "Issued invoice");
+    int64_t tx = accrual ? invoice_post(id) : 0;
+    Stmt st(db_conn(), "UPDATE invoices SET status='sent',post_tx_id=NULLIF(?,0) WHERE id=?");
+    st.bind(1, tx).bind(2, id);
+    bool ok = tx >= 0 && run(st);
+    finish(audit, op, action, ok, resp, 200, id);
+}
+
+void void_invoice(int64_t id, const ApiRequest&, ApiResponse& resp) {
+    InvoiceRow inv;
+    if (!invoice_find(id, inv)) return api_set_error(resp, 404, "not found");
+    if (inv.status == "void") return api_set_error(resp, 409, "already void");
+    if (invoice_paid_cents(id) > 0) return api_set_error(resp, 409, "remove payments before voiding a paid invoice");
+    if (tx_reconciled(inv.post_tx_id)) return api_set_error(resp, 409, kReconciled);
+
+    if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
+    const char* action = "invoice.void";
+    InvoiceAudit audit = invoice_audit_begin(id, {inv.post_tx_id}, kAuditInvoices | kAuditTransactions);
+    int64_t op = open_operation(action, "Voided invoice");
+    Stmt st(db_conn(), "UPDATE invoices SET status='void',post_tx_id=NULL WHERE id=?");
+    st.bind(1, id);
+    bool ok = run(st) && invoice_remove_posting(inv.post_tx_id);
+    finish(audit, op, action, ok, resp, 200, id);
+}
+
+// --- dispatch ------------------------------------------------------------------------------
+
+struct Route {
+    const char* method;
+    const char* shape;  // a fixed path, or "{id}" and what follows it
+    void (*plain)(const ApiRequest&, ApiResponse&);
+    void (*with_id)(int64_t, const ApiRequest&, ApiResponse&);
+};
+
+const Route kRoutes[] = {
+    {"GET", "/api/invoices/next-number", next_number, nullptr},
+    {"GET", "/api/invoices", list_invoices, nullptr},
+    {"POST", "/api/invoices", create_invoice, nullptr},
+    {"GET", "{id}", nullptr, get_invoice},
+    {"PUT", "{id}", nullptr, update_invoice},
+    {"DELETE", "{id}", nullptr, delete_invoice},
+    {"POST", "{id}/send", nullptr, send_invoice},
+    {"POST", "{id}/void", nullptr, void_invoice},
+};
+
+}  // namespace
+
+void invoices_route(const ApiRequest& req, ApiResponse& resp) {
+    std::string shape = req.path;
+    int64_t id = path_read_id(req.path, kPrefix);
+    if (id) shape = std::string("{id}") + path_rest(req.path, kPrefix);
+    bool known = false;
+    for (const Route& r : kRoutes) {
+        if (shape != r.shape) continue;
+        known = true;
+        if (strcmp(r.method, req.method) != 0) continue;
+        return r.plain ? r.plain(req, resp) : r.with_id(id, req, resp);
+    }
+    if (known) return api_set_error(resp, 405, "method not allowed");
+    api_set_error(resp, 404, "not found");
+}
+
+}  // namespace kesta
