@@ -577,7 +577,7 @@ const ACTIONS = {
     const text = reconSentence("Removed the reconciliation of", i);
     return text && i.txCount ? `${text}; ${i.txCount} ${plural("transaction", i.txCount)} no longer cleared` : text;
   },
-  "invoice.send": (i) => docSentence("Sent", "invoice", i),
+  "invoice.send": (i) => docSentence("Issued", "invoice", i),
   "invoice.void": (i) => docSentence("Voided", "invoice", i),
   "invoice.pay": (i) => docSentence("Recorded a payment on", "invoice", i),
   "invoice.unpay": (i) => docSentence("Removed a payment from", "invoice", i),

@@ -1,15 +1,18 @@
 // The dialogs of the Payees screen: new and edit (name, type, contact and
-// address, tax ID, 1099 and tax exemption, and the default expense and
-// income categories that categorize the payee's new transactions), and
-// delete with what becomes of the payee's transactions and rules.
+// address, tax ID, 1099 and tax exemption, the default sales-tax rate of a
+// customer's invoices, and the default expense and income categories that
+// categorize the payee's new transactions), and delete with what becomes of
+// the payee's transactions and rules.
 // Routes: POST /api/names; PUT, DELETE /api/names/{id};
-// GET /api/transactions/count?name=.
+// GET /api/transactions/count?name=, /api/tax-rates/{id} (an archived
+// default rate, to show it by name).
 
 import { el } from "../fields.js";
 import { api, lastApiError, parseId } from "../backend.js";
 import { openDialog } from "../components/dialog.js";
 import { field, textInput, selectInput, switchInput, readForm } from "../components/form.js";
 import { picker, accountOptions } from "../components/picker.js";
+import { rateChoices } from "./products-model.js";
 
 export const NAME_TYPES = [
   ["other", "Other"],
@@ -36,11 +39,25 @@ function categoryOptions(accounts, type, current) {
   return out;
 }
 
-// New payee (no `name`) or edit. done(id, message) after saving.
-export function editNameDialog({ name, accounts, defaults = {} }, done) {
+// The default tax rate's choices: the active rates (`rates`, null when they
+// could not be read) and the payee's own rate, read by id when it is not
+// among them (archived since it was chosen).
+async function taxRateSelect(rates, currentId) {
+  let current = null;
+  if (currentId && !(rates || []).some((r) => String(r.id) === String(currentId))) {
+    current = await api("GET", `/tax-rates/${currentId}`, undefined, { quiet: ["tax rate not found", "not found"] });
+  }
+  return selectInput("default_tax_rate", rateChoices(rates, currentId, current), currentId || 0);
+}
+
+// New payee (no `name`) or edit. `rates` are the active tax rates.
+// done(id, message) after saving.
+export async function editNameDialog({ name, accounts, rates = [], defaults = {} }, done) {
   const isNew = !name;
   const n = name || { id: 0, name: defaults.name || "", type: "other", eligible_1099: 0, tax_exempt: false,
-                      default_expense_account_id: 0, default_income_account_id: 0 };
+                      default_expense_account_id: 0, default_income_account_id: 0, default_tax_rate_id: null };
+  const currentRate = n.default_tax_rate_id || 0;
+  const taxRate = await taxRateSelect(rates, currentRate);
   const nameInput = textInput("name", n.name, { maxlength: 200, autofocus: true });
   const types = NAME_TYPES.slice();
   // A type stored empty stays empty unless the user picks one.
@@ -69,6 +86,8 @@ export function editNameDialog({ name, accounts, defaults = {} }, done) {
     const exp = expense.get() || 0, inc = income.get() || 0;
     if (exp !== (n.default_expense_account_id || 0)) body.default_expense_account_id = exp;
     if (inc !== (n.default_income_account_id || 0)) body.default_income_account_id = inc;
+    const rate = parseId(v.default_tax_rate) || 0;
+    if (String(rate) !== String(currentRate)) body.default_tax_rate_id = rate;
     const label = v.name.trim();
     if (isNew) {
       const created = await api("POST", "/names", body);
@@ -81,7 +100,8 @@ export function editNameDialog({ name, accounts, defaults = {} }, done) {
     return true;
   }
 
-  const hint = "Transactions with this payee that are still open for review are categorized here.";
+  const hint = "Transactions with this payee that are still open for review are categorized here; "
+    + "a customer's tax rate is preselected on its new invoices unless it is tax exempt.";
   openDialog({
     id: "name-dialog",
     title: isNew ? "New payee" : "Edit payee",
@@ -95,10 +115,11 @@ export function editNameDialog({ name, accounts, defaults = {} }, done) {
       el("div", { class: "field-row" }, field("City", text.city),
         el("div", { class: "name-state" }, field("State", text.state)), el("div", { class: "name-zip" }, field("ZIP", text.zip))),
       el("fieldset", { class: "name-defaults" },
-        el("legend", null, "Default categories"),
+        el("legend", null, "Defaults"),
         el("div", { class: "field-row" },
-          field("Money out", expense.el, { id: "default-expense-field" }),
-          field("Money in", income.el, { id: "default-income-field" })),
+          field("Money out category", expense.el, { id: "default-expense-field" }),
+          field("Money in category", income.el, { id: "default-income-field" }),
+          field("Sales tax rate", taxRate, { id: "default-tax-rate-field" })),
         el("div", { class: "field-hint" }, hint)),
       el("div", { class: "switch-list name-switches" }, eligible, exempt),
     ],

@@ -2,7 +2,8 @@
 // with its contact details and its default expense and income categories,
 // searchable, with column widths remembered. New, edit and delete open the
 // dialogs of name-dialogs.js; "Show in register" opens the register
-// filtered to the payee. Routes: GET /api/names, /api/accounts.
+// filtered to the payee. Routes: GET /api/names, /api/accounts,
+// /api/tax-rates (the choices of a customer's default rate).
 //
 // params: { name: id } selects that payee first; with edit: true its
 // dialog opens as well.
@@ -21,6 +22,7 @@ const place = (n) => [n.city, n.state].filter(Boolean).join(", ");
 function mount(root, app, params) {
   let names = [];
   let accounts = [];
+  let rates = null;
   let accountName = new Map();
   let loaded = false;
 
@@ -79,7 +81,8 @@ function mount(root, app, params) {
   }
 
   async function load(selectId) {
-    const [list, accts] = await Promise.all([api("GET", "/names"), api("GET", "/accounts")]);
+    const [list, accts, taxRates] = await Promise.all([api("GET", "/names"), api("GET", "/accounts"), api("GET", "/tax-rates")]);
+    if (taxRates) rates = taxRates;
     if (accts) {
       accounts = accts;
       const byId = new Map(accts.map((a) => [a.id, a]));
@@ -105,7 +108,7 @@ function mount(root, app, params) {
   const find = (id) => names.find((n) => String(n.id) === String(id)) || null;
 
   function create() {
-    editNameDialog({ accounts }, async (id, message) => {
+    editNameDialog({ accounts, rates }, async (id, message) => {
       await load(id);
       app.status(message, "ok");
       table.focus();
@@ -114,7 +117,7 @@ function mount(root, app, params) {
 
   function edit(n = table.selected()) {
     if (!n) return;
-    editNameDialog({ name: n, accounts }, async (id, message) => {
+    editNameDialog({ name: n, accounts, rates }, async (id, message) => {
       await load(id);
       app.status(message, "ok");
       table.focus();

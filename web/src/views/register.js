@@ -450,13 +450,22 @@ function mount(root, app, params) {
       payee: el("span", { class: tx.name_id && !tx.name_reviewed ? "payee unreviewed" : "payee" }, payeeText(tx)),
       account: v.account ? v.account.account_name : "",
       category: suggested ? el("span", { class: "cat-cell" }, cat, el("span", { class: "pill", title: "Suggested, not reviewed" }, "Suggested")) : cat,
-      memo: tx.memo || "",
+      memo: documentLink(tx) || tx.memo || "",
       payment: v.amount < 0 ? formatMoney(-v.amount) : "",
       deposit: v.amount >= 0 ? formatMoney(v.amount) : "",
       balance: tx.balance_cents !== undefined ? el("span", { class: tx.balance_cents < 0 ? "negative" : null }, formatMoney(tx.balance_cents)) : "",
       cleared: clearedCell(tx, v),
     };
     return table.columns().map((c) => out[c.key]);
+  }
+
+  // An invoice's posting names its invoice, and opens it.
+  function documentLink(tx) {
+    if (tx.tx_type !== "invoice" || !tx.posted_document_id) return null;
+    return el("button", {
+      type: "button", class: "link-btn doc-link", tabindex: "-1", title: "Open the invoice",
+      onclick: (e) => { e.stopPropagation(); app.setView("invoices", { invoice: tx.posted_document_id }); },
+    }, tx.memo || `Invoice ${tx.reference || ""}`.trim());
   }
 
   // The C column: a button that toggles the mark (C cleared, R reconciled).

@@ -21,6 +21,8 @@ import rules from "./rules.js";
 import names from "./names.js";
 import review from "./review.js";
 import reconcile from "./reconcile.js";
+import invoices from "./invoices.js";
+import products from "./products.js";
 
 export const VIEWS = [
   { name: "dashboard", label: "Home", icon: "dashboard" },
@@ -31,9 +33,9 @@ export const VIEWS = [
   { name: "names", label: "Payees", icon: "names", screen: names },
   { name: "accounts", label: "Accounts", icon: "accounts", screen: accounts },
   { name: "reconcile", label: "Reconcile", icon: "accounts", screen: reconcile, hidden: true, navAs: "accounts" },
-  { name: "invoices", label: "Invoices", icon: "invoices" },
+  { name: "invoices", label: "Invoices", icon: "invoices", screen: invoices },
   { name: "estimates", label: "Estimates", icon: "estimates", parent: "invoices" },
-  { name: "products", label: "Products & Services", icon: "products", parent: "invoices" },
+  { name: "products", label: "Products & Services", icon: "products", parent: "invoices", screen: products },
   { name: "bills", label: "Bills", icon: "bills" },
   { name: "reports", label: "Reports", icon: "reports" },
   { name: "banks", label: "Bank Feeds", icon: "banks" },
