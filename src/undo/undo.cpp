@@ -146,32 +146,9 @@ bool in_whitelist(const std::string& type, const std::string& field) {
     return false;
 }
 
-uint64_t fingerprint(const char* lines_sql, int64_t doc_id, const char* tax_sql) {
-    uint64_t h = 14695981039346656037ull;
-    auto feed = [&h](int64_t v) {
-        for (int i = 0; i < 8; i++) {
-            h ^= static_cast<uint64_t>(v >> (8 * i)) & 0xff;
-            h *= 1099511628211ull;
-        }
-    };
-    Stmt st(db_conn(), lines_sql);
-    if (st) {
-        st.bind(1, doc_id);
-        while (st.row()) {
-            feed(st.col_int(0));
-            feed(st.col_int(1));
-        }
-    }
-    if (tax_sql) feed(db_scalar_int(tax_sql, doc_id, 0));
-    return h;
-}
-
 uint64_t invoice_print(int64_t id) { return invoice_cash_fingerprint(id); }
 
-uint64_t bill_print(int64_t id) {
-    return fingerprint("SELECT account_id, amount_cents FROM bill_lines WHERE bill_id=? ORDER BY sort_order, id", id,
-                       nullptr);
-}
+uint64_t bill_print(int64_t id) { return doc_cash_fingerprint("bill_lines", "bill_id", id, nullptr); }
 
 // --- phase 1 -------------------------------------------------------------------
 

@@ -11,7 +11,7 @@ import { readFileSync } from "node:fs";
 import { lineAmount, taxOn, invoiceTotals, formatRate } from "../../web/src/views/invoice-math.js";
 import {
   shownStatus, filterInvoices, termsDays, dueFromTerms, billToOf, startingRateId, customerOptions, rateInEffect,
-  moveLine, linesToSend, saveBody,
+  moveLine, linesToSend, saveBody, headerProblem,
 } from "../../web/src/views/invoice-model.js";
 
 const cases = JSON.parse(readFileSync(new URL("../invoices/arithmetic_cases.json", import.meta.url), "utf8"));
@@ -147,6 +147,25 @@ test("the rate the totals use, and when the current rate is offered", () => {
   assert.deepEqual(pick({ chosen: 2, stored: { tax_rate_id: 2, tax_rate_name: "City", tax_rate_e4: 82500 } }), ["City", 82500, false]);
   // A rate deleted since: the snapshot still holds.
   assert.deepEqual(pick({ chosen: 9, stored: { tax_rate_id: 9, tax_rate_name: "Gone", tax_rate_e4: 10000 } }), ["Gone", 10000, false]);
+  // An archived rate cannot be applied again: the snapshot holds, nothing is offered.
+  const archived = [{ id: 1, name: "State", rate_e4: 70000, archived_at: 1700000000 }];
+  const r = rateInEffect({ rates: archived, chosen: 1, stored, refresh: true });
+  assert.deepEqual([r.name, r.rate_e4, r.changed], ["State", 60000, false]);
+});
+
+test("the header is checked before anything is sent, with the server's texts", () => {
+  const ok = { number: "1001", issue_date: 20250101, terms: "", memo: "", bill_to: "", po_number: "" };
+  const cases = [
+    [{}, ""],
+    [{ number: "\u{1F600}".repeat(64) }, ""],  // characters, not UTF-16 units
+    [{ number: "x".repeat(65) }, "invoice numbers must be 64 characters or fewer"],
+    [{ terms: "t".repeat(65) }, "terms must be 64 characters or fewer"],
+    [{ memo: "m".repeat(256) }, "memos must be 255 characters or fewer"],
+    [{ bill_to: "b".repeat(1001) }, "bill-to addresses must be 1000 characters or fewer"],
+    [{ po_number: "p".repeat(65) }, "PO numbers must be 64 characters or fewer"],
+    [{ issue_date: 0 }, "issue_date required"],
+  ];
+  for (const [change, text] of cases) assert.equal(headerProblem({ ...ok, ...change }), text, JSON.stringify(change));
 });
 
 test("customers first in the picker", () => {

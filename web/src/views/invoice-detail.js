@@ -149,8 +149,14 @@ export function showInvoice(host, ctx, inv) {
     app.setView("register", { account: ctx.arAccountId(), transaction: inv.post_tx_id });
   }
 
+  let issuing = false;
   async function issue() {
+    if (issuing) return;  // a held key or a second click sends nothing more
+    issuing = true;
+    issueBtn.disabled = true;
     const r = await api("POST", `/invoices/${inv.id}/send`);
+    issuing = false;
+    issueBtn.disabled = false;
     if (!r) return;
     app.status(`Issued invoice ${r.number}.`, "ok");
     ctx.show(r.id);

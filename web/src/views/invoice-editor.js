@@ -15,14 +15,14 @@
 // Escape leaves (asking first when something was typed).
 
 import { el, setChildren, formatMoney, formatE4, moneyField, dateField, today } from "../fields.js";
-import { api, lastApiError } from "../backend.js";
+import { api, lastApiError, parseId } from "../backend.js";
 import { picker, accountOptions } from "../components/picker.js";
 import { confirmDialog } from "../components/dialog.js";
 import { icon } from "../components/icons.js";
 import { formatRate, lineAmount } from "./invoice-math.js";
 import {
   TERMS, dueFromTerms, billToOf, startingRateId, customerOptions, rateInEffect, moveLine, linesToSend,
-  editorTotals, saveBody,
+  editorTotals, saveBody, headerProblem,
 } from "./invoice-model.js";
 import { statusPill, voidInvoice, deleteInvoice } from "./invoice-detail.js";
 
@@ -55,15 +55,15 @@ export function openInvoiceEditor(host, ctx, invoice) {
     options: customerOptions(lookups.names), value: inv ? inv.name_id : null,
     onChange: (v) => customerChanged(v),
   });
-  const number = el("input", { type: "text", name: "number", maxlength: "64", autocomplete: "off", value: inv ? inv.number : "" });
+  const number = el("input", { type: "text", name: "number", autocomplete: "off", value: inv ? inv.number : "" });
   const issue = dateField(el("input", { name: "issue_date" }));
   const due = dateField(el("input", { name: "due_date" }));
-  const terms = el("input", { type: "text", name: "terms", maxlength: "64", list: "inv-terms-list", autocomplete: "off",
+  const terms = el("input", { type: "text", name: "terms", list: "inv-terms-list", autocomplete: "off",
                               placeholder: "e.g. Net 30" });
   const termsList = el("datalist", { id: "inv-terms-list" }, TERMS.map((t) => el("option", { value: t.label })));
-  const billTo = el("textarea", { name: "bill_to", rows: "4", maxlength: "1000" });
-  const po = el("input", { type: "text", name: "po_number", maxlength: "64", autocomplete: "off" });
-  const memo = el("textarea", { name: "memo", rows: "2", maxlength: "255", placeholder: "Shown on the invoice and on its posting" });
+  const billTo = el("textarea", { name: "bill_to", rows: "4" });
+  const po = el("input", { type: "text", name: "po_number", autocomplete: "off" });
+  const memo = el("textarea", { name: "memo", rows: "2", placeholder: "Shown on the invoice and on its posting" });
   const rateSelect = el("select", { name: "tax_rate_id", id: "inv-tax-rate", "aria-label": "Sales tax rate" });
   const currentBtn = el("button", { type: "button", class: "btn small", id: "inv-use-current", hidden: true,
                                     onclick: () => { refresh = true; dirty = true; recalc(); } }, "Use the current rate");
@@ -129,6 +129,9 @@ export function openInvoiceEditor(host, ctx, invoice) {
     due.set(inv && inv.due_date ? inv.due_date : null);
     terms.value = inv ? inv.terms || "" : "";
     billTo.value = inv ? inv.bill_to || "" : "";
+    // A stored bill-to that is the customer's address still follows the customer.
+    const stored = inv ? lookups.names.find((n) => String(n.id) === String(inv.name_id)) : null;
+    if (stored && billTo.value === billToOf(stored)) autoBillTo = billTo.value;
     po.value = inv ? inv.po_number || "" : "";
     memo.value = inv ? inv.memo || "" : "";
   }
@@ -145,7 +148,7 @@ export function openInvoiceEditor(host, ctx, invoice) {
     rateSelect.value = selected === null || selected === undefined ? "" : String(selected);
   }
 
-  const chosenRate = () => (rateSelect.value ? Number(rateSelect.value) : null);
+  const chosenRate = () => (rateSelect.value ? parseId(rateSelect.value) : null);
 
   function customerChanged(v) {
     dirty = true;
@@ -185,7 +188,7 @@ export function openInvoiceEditor(host, ctx, invoice) {
       options: productOptions(l.product_id), value: l.product_id,
       onChange: (v) => productPicked(l, v),
     });
-    const desc = el("input", { type: "text", name: "description", maxlength: "255", autocomplete: "off", value: l.description,
+    const desc = el("input", { type: "text", name: "description", autocomplete: "off", value: l.description,
                                "aria-label": "Description", oninput: () => { l.description = desc.value; dirty = true; } });
     const account = picker({
       name: "account", placeholder: "Income account", label: "Income account", allowEmpty: true,
@@ -397,14 +400,18 @@ export function openInvoiceEditor(host, ctx, invoice) {
       ({ qty: l.ui.qty.el, price: l.ui.price.el, account: l.ui.account.input })[checked.field]?.focus();
       return;
     }
+    const header = {
+      number: number.value.trim(), issue_date: issue.get() || 0, due_date: due.get() || 0,
+      terms: terms.value.trim(), memo: memo.value, bill_to: billTo.value, po_number: po.value.trim(), tax_rate_id: chosenRate(),
+    };
+    const problem = headerProblem(header);
+    if (problem) return showError(problem);
     setWorking(true);
+    let leaving = false;
     try {
       const nameId = await customerId();
       if (nameId === null) return showError(lastApiError()?.message || "");
-      const header = {
-        name_id: nameId, number: number.value.trim(), issue_date: issue.get() || 0, due_date: due.get() || 0,
-        terms: terms.value.trim(), memo: memo.value, bill_to: billTo.value, po_number: po.value.trim(), tax_rate_id: chosenRate(),
-      };
+      header.name_id = nameId;
       const body = saveBody(header, checked.lines, { refresh });
       const saved = inv ? await api("PUT", `/invoices/${inv.id}`, body) : await api("POST", "/invoices", body);
       if (!saved) return showError(lastApiError()?.message || "");
@@ -412,7 +419,8 @@ export function openInvoiceEditor(host, ctx, invoice) {
       adopt(saved);
       if (!andIssue) {
         app.status(wasNew ? `Saved draft invoice ${saved.number}.` : `Saved invoice ${saved.number}.`, "ok");
-        return ctx.show(saved.id);
+        leaving = true;
+        return await ctx.show(saved.id);
       }
       const issued = await api("POST", `/invoices/${saved.id}/send`);
       if (!issued) {
@@ -420,9 +428,11 @@ export function openInvoiceEditor(host, ctx, invoice) {
         return showError(lastApiError()?.message || "");
       }
       app.status(`Issued invoice ${issued.number}.`, "ok");
-      return ctx.show(issued.id);
+      leaving = true;
+      return await ctx.show(issued.id);
     } finally {
-      if (host.isConnected) setWorking(false);
+      // Leaving for the saved invoice keeps the buttons off: no second save meanwhile.
+      if (host.isConnected && !leaving) setWorking(false);
     }
   }
 
@@ -501,6 +511,7 @@ export function openInvoiceEditor(host, ctx, invoice) {
   (inv ? number : customer.input).focus();
 
   return {
+    dirty: () => dirty,
     dispose() {
       host.removeEventListener("keydown", onEscape);
       for (const l of lines) {

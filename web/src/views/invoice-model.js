@@ -134,8 +134,10 @@ export function rateInEffect({ chosen, stored, refresh, rates }) {
   if (chosen === null || chosen === undefined) return { id: null, name: "", rate_e4: 0, changed: false };
   const current = (rates || []).find((r) => String(r.id) === String(chosen)) || null;
   const keeps = stored && stored.tax_rate_id && String(stored.tax_rate_id) === String(chosen);
-  const changed = !!(keeps && current && (current.name !== stored.tax_rate_name || current.rate_e4 !== stored.tax_rate_e4));
-  if (keeps && !(refresh && current)) {
+  // An archived rate cannot be applied again, so it is never offered.
+  const usable = current && !current.archived_at ? current : null;
+  const changed = !!(keeps && usable && (usable.name !== stored.tax_rate_name || usable.rate_e4 !== stored.tax_rate_e4));
+  if (keeps && !(refresh && usable)) {
     return { id: chosen, name: stored.tax_rate_name, rate_e4: stored.tax_rate_e4, changed };
   }
   if (!current) return { id: chosen, name: "", rate_e4: 0, changed: false, missing: true };
@@ -195,6 +197,22 @@ export function editorTotals(lines, rateE4) {
 
 // The body of POST or PUT /invoices from the editor's header and lines.
 // `refresh` asks for the chosen rate's current values.
+// The header limits the server counts in characters, with its texts: checked
+// before anything is sent, so that a refused save creates no customer either.
+const HEADER_LIMITS = [
+  ["number", 64, "invoice numbers must be 64 characters or fewer"],
+  ["terms", 64, "terms must be 64 characters or fewer"],
+  ["memo", 255, "memos must be 255 characters or fewer"],
+  ["bill_to", 1000, "bill-to addresses must be 1000 characters or fewer"],
+  ["po_number", 64, "PO numbers must be 64 characters or fewer"],
+];
+
+export function headerProblem(h) {
+  for (const [key, max, text] of HEADER_LIMITS) if ([...String(h[key] || "")].length > max) return text;
+  if (!h.issue_date) return "issue_date required";
+  return "";
+}
+
 export function saveBody(h, lines, { refresh = false } = {}) {
   const body = {
     name_id: h.name_id,

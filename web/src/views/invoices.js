@@ -201,6 +201,8 @@ function mount(root, app, params) {
   }
 
   async function start(p) {
+    // Choosing Invoices again while editing keeps what is being typed.
+    if (!p && page && page.dirty && page.dirty()) return;
     const id = p ? parseId(p.invoice ?? p.edit) : null;
     await loadLookups();
     if (p && p.new) return openEditor(null);
