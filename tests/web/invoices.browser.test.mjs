@@ -174,8 +174,14 @@ test("issue, find the posting in the A/R register and come back, void", async ()
   assert.equal(posting.posted_document_id, invoiceId);
   await k.shot("invoices-ar-register");
 
-  // And the register's link leads back to the invoice.
+  // And the register's link leads back to the invoice; so does E on the row.
   await row.locator(".doc-link").click();
+  await page.locator("#view-invoices #inv-view").waitFor();
+  assert.equal(await text("#view-invoices .inv-page h1"), "Invoice 1000");
+  await page.evaluate(([account, transaction]) => window.setView("register", { account, transaction }), [ar.id, inv.post_tx_id]);
+  await row.waitFor();
+  await row.click();
+  await page.keyboard.press("e");
   await page.locator("#view-invoices #inv-view").waitFor();
   assert.equal(await text("#view-invoices .inv-page h1"), "Invoice 1000");
 

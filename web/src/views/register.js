@@ -21,7 +21,7 @@
 //
 // Keys in the table: arrows move (and page at the ends), PageUp/PageDown,
 // Ctrl+PageUp/PageDown newer/older page, Ctrl+Home/End newest/oldest page,
-// Enter details, F2 or E edit, S splits, Delete delete (the selection when
+// Enter details, F2 or E edit (an invoice's posting: its invoice), S splits, Delete delete (the selection when
 // rows are selected), N or Insert new, J journal entry, R create a rule,
 // C cleared mark, T transfer (link, or the linked other side), / search.
 // Selecting: click one row, Shift+click a range, Ctrl+click toggles; Space
@@ -808,6 +808,8 @@ function mount(root, app, params) {
     const tx = selectedTx(row);
     if (!tx) return;
     if (tx.tx_type === "journal") return journal(tx);
+    // An invoice's posting is changed on its invoice: F2 or E opens it there.
+    if (tx.tx_type === "invoice" && tx.posted_document_id) return app.setView("invoices", { invoice: tx.posted_document_id });
     if (editor) {
       app.status("Save or cancel the transaction being edited first.", "error");
       editor.focus();
