@@ -180,7 +180,7 @@ test("issue, find the posting in the A/R register and come back, void", async ()
   assert.equal(await text("#view-invoices .inv-page h1"), "Invoice 1000");
   await page.evaluate(([account, transaction]) => window.setView("register", { account, transaction }), [ar.id, inv.post_tx_id]);
   await row.waitFor();
-  await row.click();
+  await row.locator("td").first().click();  // not the middle, where the link to the invoice is
   await page.keyboard.press("e");
   await page.locator("#view-invoices #inv-view").waitFor();
   assert.equal(await text("#view-invoices .inv-page h1"), "Invoice 1000");

@@ -808,8 +808,12 @@ function mount(root, app, params) {
     const tx = selectedTx(row);
     if (!tx) return;
     if (tx.tx_type === "journal") return journal(tx);
-    // An invoice's posting is changed on its invoice: F2 or E opens it there.
-    if (tx.tx_type === "invoice" && tx.posted_document_id) return app.setView("invoices", { invoice: tx.posted_document_id });
+    // An invoice's posting is changed on its invoice: F2 or E opens it there,
+    // once this key press is over (the invoice's view has keys of its own).
+    if (tx.tx_type === "invoice" && tx.posted_document_id) {
+      const invoice = tx.posted_document_id;
+      return setTimeout(() => app.setView("invoices", { invoice }));
+    }
     if (editor) {
       app.status("Save or cancel the transaction being edited first.", "error");
       editor.focus();
