@@ -465,4 +465,20 @@ bool path_prefix_match(const char* path, const char* prefix) {
     return strncmp(path, prefix, n) == 0 && (path[n] == '\0' || path[n] == '/');
 }
 
+bool json_read_text(const char* body, const char* name, std::string& out) {
+    std::vector<char> buf(strlen(body ? body : "") + 1);
+    bool cut = false;
+    json_read_string(body, name, buf.data(), buf.size(), &cut);
+    out = buf.data();
+    return !cut;
+}
+
+std::string trim_white_space(const std::string& text) {
+    auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    size_t b = 0, e = text.size();
+    while (b < e && white(text[b])) b++;
+    while (e > b && white(text[e - 1])) e--;
+    return text.substr(b, e - b);
+}
+
 }  // namespace kesta

@@ -72,6 +72,14 @@ bool json_array_open(JsonObjectArray& it, const char* text, const char* name, si
 // object, at an element without its closing brace, or once max elements were read.
 bool json_array_next(JsonObjectArray& it, std::string& elem);
 
+// A string member decoded whole, however long (a decoded value is never longer
+// than the body); "" when absent. False when the value is malformed.
+bool json_read_text(const char* body, const char* name, std::string& out);
+
+// text without the white space (space, tab, line breaks, form feed, vertical
+// tab) at either end: names as users mean them.
+std::string trim_white_space(const std::string& text);
+
 // --- query strings ---------------------------------------------------------
 
 // 1 when name= was found (value decoded into buf), 0 when absent.

@@ -58,25 +58,6 @@ struct ProductState {
     bool archived = false;
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trimmed(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && is_space(s[b])) b++;
-    while (e > b && is_space(s[e - 1])) e--;
-    return s.substr(b, e - b);
-}
-
-// A text member decoded whole (a decoded value is never longer than the body).
-// False when the value is malformed and cannot be held.
-bool read_text(const char* body, const char* name, std::string& out) {
-    std::vector<char> buf(strlen(body) + 1);
-    bool cut = false;
-    json_read_string(body, name, buf.data(), buf.size(), &cut);
-    out = buf.data();
-    return !cut;
-}
-
 enum class IntMember { kAbsent, kOk, kBad };
 
 // An integer member, written as a JSON number or a numeric string; absent and
@@ -105,8 +86,8 @@ bool read_product_input(const ApiRequest& req, ProductInput& in, ApiResponse& re
     }
     const char* body = api_body_text(req);
     std::string raw;
-    bool ok = read_text(body, "name", raw);
-    in.name = trimmed(raw);
+    bool ok = json_read_text(body, "name", raw);
+    in.name = trim_white_space(raw);
     if (!ok || json_count_chars(in.name.c_str()) > kNameMaxChars) {
         api_set_error(resp, 400, "product names must be 200 characters or fewer");
         return false;
@@ -115,13 +96,13 @@ bool read_product_input(const ApiRequest& req, ProductInput& in, ApiResponse& re
         api_set_error(resp, 400, "product name is required");
         return false;
     }
-    ok = read_text(body, "sku", raw);
-    in.sku = trimmed(raw);
+    ok = json_read_text(body, "sku", raw);
+    in.sku = trim_white_space(raw);
     if (!ok || json_count_chars(in.sku.c_str()) > kSkuMaxChars) {
         api_set_error(resp, 400, "SKUs must be 64 characters or fewer");
         return false;
     }
-    if (!read_text(body, "description", in.description) ||
+    if (!json_read_text(body, "description", in.description) ||
         json_count_chars(in.description.c_str()) > kDescriptionMaxChars) {
         api_set_error(resp, 400, "descriptions must be 255 characters or fewer");
         return false;

@@ -53,25 +53,6 @@ struct RateState {
     bool is_default = false, archived = false;
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trimmed(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && is_space(s[b])) b++;
-    while (e > b && is_space(s[e - 1])) e--;
-    return s.substr(b, e - b);
-}
-
-// A text member decoded whole (a decoded value is never longer than the body).
-// False when the value is malformed and cannot be held.
-bool read_text(const char* body, const char* name, std::string& out) {
-    std::vector<char> buf(strlen(body) + 1);
-    bool cut = false;
-    json_read_string(body, name, buf.data(), buf.size(), &cut);
-    out = buf.data();
-    return !cut;
-}
-
 // An integer member, written as a JSON number or a numeric string. False when
 // absent, null, or not a whole number that fits.
 bool read_integer(const char* body, const char* name, int64_t& out) {
@@ -90,8 +71,8 @@ bool read_integer(const char* body, const char* name, int64_t& out) {
 // False when resp holds the refusal.
 bool read_rate_input(const char* body, RateInput& in, ApiResponse& resp) {
     std::string raw;
-    bool ok = read_text(body, "name", raw);
-    in.name = trimmed(raw);
+    bool ok = json_read_text(body, "name", raw);
+    in.name = trim_white_space(raw);
     if (!ok || json_count_chars(in.name.c_str()) > kNameMaxChars) {
         api_set_error(resp, 400, "tax rate names must be 120 characters or fewer");
         return false;
