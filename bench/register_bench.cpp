@@ -178,15 +178,22 @@ void BM_RegisterAfterCreate(benchmark::State& state) {
 // Building an account's index from nothing (another account's register was shown before).
 void BM_RegisterIndexBuild(benchmark::State& state) {
     if (!open_books()) return state.SkipWithError("no books");
+    // Two other registers in between: the two most recent indexes are kept.
     int64_t other = db_scalar_int("SELECT id FROM accounts WHERE id<>? ORDER BY id LIMIT 1", g_account, 0);
+    std::string third_sql = "SELECT id FROM accounts WHERE id NOT IN (" + std::to_string(g_account) + "," +
+                            std::to_string(other) + ") ORDER BY id LIMIT 1";
+    int64_t third = db_scalar_int(third_sql.c_str(), 0);
     std::string q1 = account() + "&running=1&limit=100", q2 = "account_id=" + std::to_string(other) + "&running=1&limit=100";
-    ApiRequest a, b;
+    std::string q3 = "account_id=" + std::to_string(third) + "&running=1&limit=100";
+    ApiRequest a, b, c;
     api_request_set(a, "GET", "/api/transactions", q1.c_str(), nullptr, 0);
     api_request_set(b, "GET", "/api/transactions", q2.c_str(), nullptr, 0);
+    api_request_set(c, "GET", "/api/transactions", q3.c_str(), nullptr, 0);
     for (auto _ : state) {
         state.PauseTiming();
         ApiResponse other_resp;
         api_route(b, other_resp);
+        api_route(c, other_resp);
         state.ResumeTiming();
         ApiResponse resp;
         api_route(a, resp);

@@ -13,6 +13,7 @@
 #include "db/stmt.h"
 #include "db/system_accounts.h"
 #include "invoices/invoices.h"
+#include "reports/cash_view.h"
 
 namespace kesta {
 
@@ -30,14 +31,13 @@ void record_new_accounts(int64_t op, const char* action, int64_t max_id) {
     drop_snapshot("audit_basis_account");
 }
 
-// Books this version cannot convert yet: issued bills waiting to be posted,
-// and payments of invoices or bills, whose transactions would have to be
-// re-formed. Issued invoices are posted by the conversion itself.
+// Books this version cannot convert yet: bills waiting to be posted and bill
+// payments, whose transactions would have to be re-formed. Issued invoices
+// and their payments are posted and re-formed by the conversion itself.
 bool cannot_post_yet() {
     return db_scalar_int(
                "SELECT EXISTS(SELECT 1 FROM bills WHERE deleted_at IS NULL AND post_tx_id IS NULL "
-               "AND status NOT IN ('draft','void')) OR EXISTS(SELECT 1 FROM invoice_payments) "
-               "OR EXISTS(SELECT 1 FROM bill_payments)",
+               "AND status NOT IN ('draft','void')) OR EXISTS(SELECT 1 FROM bill_payments)",
                0) != 0;
 }
 
@@ -102,12 +102,15 @@ void basis_route(const ApiRequest& req, ApiResponse& resp) {
 
 namespace {
 
-// Per account and month (YYYYMM), the sums of the splits of live transactions
-// with ids up to ?1.
-const char* kMonthSums =
-    "SELECT sp.account_id AS account_id, t.date/100 AS month, SUM(sp.amount_cents) AS cents "
-    "FROM splits sp JOIN transactions t ON t.id=sp.tx_id WHERE t.deleted_at IS NULL AND t.id<=?1 "
-    "GROUP BY sp.account_id, t.date/100";
+// Per account and month (YYYYMM), the sums of a split source over live
+// transactions.
+bool month_sums(const char* table, const char* source) {
+    std::string sql = std::string("CREATE TEMP TABLE ") + table +
+                      " AS SELECT sp.account_id AS account_id, t.date/100 AS month, SUM(sp.amount_cents) AS cents "
+                      "FROM " + source + " sp JOIN transactions t ON t.id=sp.tx_id WHERE t.deleted_at IS NULL "
+                      "GROUP BY sp.account_id, t.date/100";
+    return db_exec(db_conn(), sql.c_str()) == SQLITE_OK;
+}
 
 void append_preview(ApiResponse& resp, const InvoiceConversion& conv) {
     api_reset(resp, 200);
@@ -141,26 +144,18 @@ void drop_preview_tables() {
     db_exec(db_conn(), "DROP TABLE IF EXISTS temp.convert_before;DROP TABLE IF EXISTS temp.convert_after");
 }
 
-bool month_sums(const char* table, int64_t max_tx) {
-    std::string sql = std::string("CREATE TEMP TABLE ") + table + " AS " + kMonthSums;
-    Stmt st(db_conn(), sql.c_str());
-    st.bind(1, max_tx);
-    return st && st.step() == SQLITE_DONE;
-}
-
 void convert_preview(ApiResponse& resp) {
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
     drop_preview_tables();
-    int64_t max_tx = db_scalar_int("SELECT COALESCE(MAX(id),0) FROM transactions", 0);
-    month_sums("convert_before", max_tx);
+    bool ok = month_sums("convert_before", "splits");
     settings_set("bookkeeping", "accrual");
     ensure_system_accounts();
     InvoiceConversion conv;
-    int rc = invoice_post_all_issued(conv);
-    // An issued invoice that nobody has paid has no cash effect: the cash view
-    // leaves the postings out, which are the transactions above max_tx.
-    month_sums("convert_after", max_tx);
-    if (rc == 0)
+    ok = ok && invoice_post_all_issued(conv) == 0;
+    // The converted books seen on the cash basis: what the cash-basis reports
+    // will show.
+    ok = ok && cash_view_refresh() && month_sums("convert_after", "cash_view_splits");
+    if (ok)
         append_preview(resp, conv);
     else
         api_set_error(resp, 500, "db error");

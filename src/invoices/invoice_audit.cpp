@@ -26,7 +26,9 @@ struct Scope {
 #define TXS "(SELECT value FROM json_each(?2))"
 #define SCOPE(c) c, "(" c ") OR id>?3"
 const Scope kScopes[] = {
-    {"account", "accounts", SCOPE("system_role IN ('ar','sales_tax_payable')")},
+    {"account", "accounts",
+     SCOPE("system_role IN ('ar','sales_tax_payable','customer_credits','undeposited','uncat_income',"
+           "'uncat_expense')")},
     {"invoice", "invoices", SCOPE("id IN " INVOICES)},
     {"invoice_line", "invoice_lines", SCOPE("invoice_id IN " INVOICES)},
     {"invoice_payment", "invoice_payments", SCOPE("invoice_id IN " INVOICES " OR tx_id IN " TXS)},
@@ -55,21 +57,36 @@ int64_t max_id(const char* table) {
 }  // namespace
 
 InvoiceAudit invoice_audit_begin(int64_t invoice_id, const std::vector<int64_t>& tx_ids, unsigned kinds) {
+    return invoice_audit_begin(std::vector<int64_t>{invoice_id}, tx_ids, kinds, false);
+}
+
+InvoiceAudit invoice_audit_begin(const std::vector<int64_t>& invoice_ids, const std::vector<int64_t>& tx_ids,
+                                 unsigned kinds, bool payment_txs) {
     InvoiceAudit a;
     a.kinds = kinds;
     std::vector<int64_t> txs;
     for (int64_t t : tx_ids)
         if (t) txs.push_back(t);
-    a.txs = json_ids(txs);
-    std::vector<int64_t> invoices = {invoice_id};
+    std::vector<int64_t> invoices = invoice_ids;
     {
         // The invoices that the transactions in question pay change with them.
-        Stmt st(db_conn(), "SELECT DISTINCT invoice_id FROM invoice_payments WHERE tx_id IN "
-                           "(SELECT value FROM json_each(?1)) AND invoice_id<>?2");
-        st.bind(1, std::string_view(a.txs)).bind(2, invoice_id);
+        std::string given = json_ids(txs), listed = json_ids(invoices);
+        Stmt st(db_conn(),
+                "SELECT DISTINCT invoice_id FROM invoice_payments WHERE tx_id IN "
+                "(SELECT value FROM json_each(?1)) AND invoice_id NOT IN (SELECT value FROM json_each(?2))");
+        st.bind(1, std::string_view(given)).bind(2, std::string_view(listed));
         while (st && st.row()) invoices.push_back(st.col_int(0));
     }
     a.invoices = json_ids(invoices);
+    if (payment_txs) {
+        std::string given = json_ids(txs);
+        Stmt st(db_conn(),
+                "SELECT DISTINCT tx_id FROM invoice_payments WHERE invoice_id IN "
+                "(SELECT value FROM json_each(?1)) AND tx_id NOT IN (SELECT value FROM json_each(?2))");
+        st.bind(1, std::string_view(a.invoices)).bind(2, std::string_view(given));
+        while (st && st.row()) txs.push_back(st.col_int(0));
+    }
+    a.txs = json_ids(txs);
     for (size_t i = 0; i < std::size(kScopes); i++) {
         if (!(kinds & (1u << i))) continue;
         a.max[i] = max_id(kScopes[i].table);
@@ -80,7 +97,8 @@ InvoiceAudit invoice_audit_begin(int64_t invoice_id, const std::vector<int64_t>&
 
 void invoice_audit_record(const InvoiceAudit& a, int64_t op, const char* action) {
     for (size_t i = 0; i < std::size(kScopes); i++)
-        if (a.kinds & (1u << i)) record_rows_diff(op, action, a.before[i], kScopes[i].scope, {a.invoices, a.txs, a.max[i]});
+        if (a.kinds & (1u << i))
+            record_rows_diff(op, action, a.before[i], kScopes[i].scope, {a.invoices, a.txs, a.max[i]});
 }
 
 }  // namespace kesta

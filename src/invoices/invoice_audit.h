@@ -10,10 +10,11 @@
 
 namespace kesta {
 
-// What the snapshot covers: the invoice (with the invoices paid by the
+// What the snapshot covers: the invoices (with the invoices paid by the
 // transactions in question), their lines and payments, those transactions and
-// their splits, the receivables and sales-tax accounts, and every row created
-// since (ids above the largest at the snapshot).
+// their splits, the overpayment credits they post and the credits' uses, the
+// system accounts documents post to, and every row created since (ids above
+// the largest at the snapshot).
 // The kinds of rows a change can touch; a route compares only those it may
 // change (the others could show no difference).
 enum InvoiceAuditKind : unsigned {
@@ -40,6 +41,11 @@ struct InvoiceAudit {
 // tx_ids: the transactions in question (the posting, payments); zeros are
 // ignored. kinds: InvoiceAuditKind bits.
 InvoiceAudit invoice_audit_begin(int64_t invoice_id, const std::vector<int64_t>& tx_ids, unsigned kinds);
+// The same for several invoices. With payment_txs, every transaction that pays
+// one of them is in question too: re-spreading an invoice on cash books
+// rewrites the splits of all its payments.
+InvoiceAudit invoice_audit_begin(const std::vector<int64_t>& invoice_ids, const std::vector<int64_t>& tx_ids,
+                                 unsigned kinds, bool payment_txs);
 // Records every difference as events of the operation.
 void invoice_audit_record(const InvoiceAudit& a, int64_t op, const char* action);
 

@@ -1,6 +1,7 @@
-// Invoice routes: list, read, create, edit, issue, void and delete invoices.
-// Payments, applications and e-mail have routes of their own elsewhere; their
-// paths answer "not found" here until they exist.
+// Invoice routes: list, read, create, edit, issue, void and delete invoices,
+// and the table that also dispatches the payment routes (payment_routes.cpp).
+// E-mail has routes of its own elsewhere; its path answers "not found" here
+// until it exists.
 //
 // Every change follows one shape: validate (a refusal writes nothing), open
 // the request transaction, take the invoice audit snapshot, write, keep the
@@ -24,6 +25,7 @@
 #include "invoices/invoice_audit.h"
 #include "invoices/invoice_json.h"
 #include "invoices/invoices.h"
+#include "invoices/payments.h"
 #include "ledger/transactions.h"
 
 namespace kesta {
@@ -330,6 +332,8 @@ struct Route {
 
 const Route kRoutes[] = {
     {"GET", "/api/invoices/next-number", next_number, nullptr},
+    {"GET", "/api/invoices/tx-applications", invoice_tx_applications, nullptr},
+    {"POST", "/api/invoices/apply", invoice_apply, nullptr},
     {"GET", "/api/invoices", list_invoices, nullptr},
     {"POST", "/api/invoices", create_invoice, nullptr},
     {"GET", "{id}", nullptr, get_invoice},
@@ -337,6 +341,8 @@ const Route kRoutes[] = {
     {"DELETE", "{id}", nullptr, delete_invoice},
     {"POST", "{id}/send", nullptr, send_invoice},
     {"POST", "{id}/void", nullptr, void_invoice},
+    {"POST", "{id}/pay", nullptr, invoice_pay},
+    {"POST", "{id}/unpay", nullptr, invoice_unpay},
 };
 
 }  // namespace

@@ -63,8 +63,9 @@ bool invoice_remove_posting(int64_t tx_id);
 // True when a split of the transaction is stamped by a reconciliation.
 bool tx_reconciled(int64_t tx_id);
 
-// For the conversion to accrual books: posts every issued invoice that has no
-// posting, oldest first, and re-forms the transactions that pay invoices.
+// For the conversion to accrual books (which has set the method already):
+// posts every issued invoice that has no posting, oldest first, and re-forms
+// the transactions that pay invoices in accrual form.
 struct InvoiceConversion {
     int posted = 0;
     int reformed = 0;

@@ -9,6 +9,7 @@
 #include "db/stmt.h"
 #include "db/system_accounts.h"
 #include "invoices/invoices.h"
+#include "invoices/payments.h"
 
 namespace kesta {
 
@@ -138,9 +139,11 @@ int invoice_post_all_issued(InvoiceConversion& out) {
         if (!done(st)) return -1;
         out.posted++;
     }
-    // The transactions that pay invoices keep their cash form until payments
-    // can be re-formed to accrual books; the conversion refuses books with
-    // payments meanwhile, so none is counted here.
+    // Payments then move their money out of receivables instead of booking
+    // the invoices' income.
+    int reformed = invoice_reform_all_payments();
+    if (reformed < 0) return -1;
+    out.reformed = reformed;
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "db/stmt.h"
 #include "db/system_accounts.h"
 #include "ledger/register_index.h"
+#include "reports/cash_view.h"
 
 namespace kesta {
 
@@ -301,14 +302,11 @@ std::unordered_map<int64_t, std::string> splits_of(const std::vector<int64_t>& i
     return out;
 }
 
-const RegisterIndex* register_index(const RegisterFilter& f) {
-    return register_index_for(f.accounts, register_split_source(f));
-}
-
-// The accounts' balance after each row: the sum of their splits over every
-// active transaction up to and including it, in date and id order.
+// The accounts' balance after each row: the sum of their splits (in the basis
+// split source) over every active transaction up to and including it, in date
+// and id order.
 bool running_balances(const RegisterFilter& f, const std::vector<Row>& rows, std::vector<int64_t>& out) {
-    const RegisterIndex* ix = register_index(f);
+    const RegisterIndex* ix = register_index_for(f.accounts, register_split_source(f));
     if (!ix) return false;
     out.assign(rows.size(), 0);
     for (size_t i = 0; i < rows.size(); i++) {
@@ -321,11 +319,18 @@ bool running_balances(const RegisterFilter& f, const std::vector<Row>& rows, std
 
 // True when the account index answers the filter by itself: accounts, with
 // at most the date, cleared, suggestion, payee-review and uncategorized filters.
+// Each of those reads the splits whatever the basis, so the rows come from
+// the index over the splits on either basis.
 bool index_filter(const RegisterFilter& f) {
     return !f.accounts.empty() && f.names.empty() && f.categories.empty() && f.search.empty() && !f.amt_min &&
            !f.amt_max && !f.reconciliation_id && !f.unreconciled && !f.expenses && !f.incomes && !f.transfers &&
-           !f.journals && !f.import_id && strcmp(register_split_source(f), "splits") == 0;
+           !f.journals && !f.import_id;
 }
+
+// Whether the request reads the cash view, which must then be current. Every
+// cash-basis request brings it up to date (cheap when nothing changed), so
+// that what it shows and what later reads of the view see agree.
+bool reads_source(const RegisterFilter& f) { return f.cash_basis; }
 
 // A text filter of the query: "" or "all" is none, `yes` keeps what has the
 // mark, anything else what has not.
@@ -398,16 +403,13 @@ void append_ids_newest_first(ApiResponse& resp, size_t n, IdAt id_at) {
     api_append_raw(resp, out.data(), static_cast<size_t>(p - out.data()));
 }
 
-const RegisterIndex* index_for_filter(const RegisterFilter& f) { return index_filter(f) ? register_index(f) : nullptr; }
+const RegisterIndex* index_for_filter(const RegisterFilter& f) {
+    return index_filter(f) ? register_index_for(f.accounts, "splits") : nullptr;
+}
 
 }  // namespace
 
-const char* register_split_source(const RegisterFilter& f) {
-    // The cash view of accrual books is built by the reports; until then every
-    // basis reads the splits themselves.
-    (void)f;
-    return "splits";
-}
+const char* register_split_source(const RegisterFilter& f) { return f.cash_basis ? "cash_view_splits" : "splits"; }
 
 RegisterFilter register_filter_from_query(const char* q) {
     RegisterFilter f;
@@ -445,6 +447,7 @@ RegisterFilter register_filter_from_query(const char* q) {
 }
 
 void register_list(const RegisterFilter& f, ApiResponse& resp) {
+    if (reads_source(f) && !cash_view_refresh()) return api_set_error(resp, 500, "db error");
     int64_t total = 0, uncategorized = 0, offset = f.offset;
     bool counted = f.include_count || f.from_end;
     std::vector<int64_t> ids;
@@ -495,6 +498,7 @@ void register_list(const RegisterFilter& f, ApiResponse& resp) {
 }
 
 void register_count(const RegisterFilter& f, ApiResponse& resp) {
+    if (reads_source(f) && !cash_view_refresh()) return api_set_error(resp, 500, "db error");
     if (const RegisterIndex* ix = index_for_filter(f)) {
         IndexSelection sel(*ix, f);
         api_reset(resp, 200);
@@ -509,6 +513,7 @@ void register_count(const RegisterFilter& f, ApiResponse& resp) {
 }
 
 void register_ids(const RegisterFilter& f, ApiResponse& resp) {
+    if (reads_source(f) && !cash_view_refresh()) return api_set_error(resp, 500, "db error");
     if (const RegisterIndex* ix = index_for_filter(f)) {
         IndexSelection sel(*ix, f);
         api_reset(resp, 200);
@@ -530,6 +535,7 @@ void register_ids(const RegisterFilter& f, ApiResponse& resp) {
 }
 
 void register_offset(const RegisterFilter& f, int64_t tx_id, ApiResponse& resp) {
+    if (reads_source(f) && !cash_view_refresh()) return api_set_error(resp, 500, "db error");
     int64_t date = db_scalar_int("SELECT date FROM transactions WHERE id=?", tx_id, 0);
     if (const RegisterIndex* ix = index_for_filter(f)) {
         IndexSelection sel(*ix, f);

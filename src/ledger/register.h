@@ -39,9 +39,9 @@ void register_offset(const RegisterFilter& f, int64_t tx_id, ApiResponse& resp);
 // answer to a creation) reads as unreviewed whatever its columns say.
 bool append_transaction_row(ApiResponse& resp, int64_t tx_id, bool fresh = false);
 
-// The table the category filter and the running balance read: "splits", or
-// on accrual books seen on a cash basis, the cash view of the books once
-// that view is built.
+// The table the category and kind filters and the running balance read:
+// "splits", or on accrual books seen on a cash basis the cash view of the
+// books, "cash_view_splits" (made current by cash_view_refresh()).
 const char* register_split_source(const RegisterFilter& f);
 
 }  // namespace kesta

@@ -1,5 +1,7 @@
-// The in-memory account register and its maintenance. One index is kept (the
-// register the user looks at); asking for other accounts rebuilds it.
+// The in-memory account register and its maintenance. Two indexes are kept:
+// a cash-basis page reads its rows from the index over the splits and its
+// balances from the index over the cash view, and neither may evict the
+// other. Asking for other accounts rebuilds the least recently used one.
 
 #include "ledger/register_index.h"
 
@@ -13,6 +15,7 @@
 #include "db/settings.h"
 #include "db/stmt.h"
 #include "db/system_accounts.h"
+#include "reports/cash_view.h"
 
 namespace kesta {
 
@@ -33,30 +36,47 @@ struct IndexState {
     std::string source;
     std::unordered_set<int64_t> dirty;  // transactions changed since the last use
     bool stale = false;                 // something changed that needs a rebuild
-    bool watching = false;
+    uint64_t used = 0;                  // when it last answered, for eviction
+    bool tentative = false;             // read inside a transaction not yet known to be committed
 };
 
-IndexState g_state;
+constexpr const char* kCashView = "cash_view_splits";
 
-void note(int64_t tx) {
-    if (g_state.stale || !tx) return;
-    g_state.dirty.insert(tx);
-    if (g_state.dirty.size() > kMaxPatch) g_state.stale = true;
+IndexState g_slots[2];
+bool g_watching = false;
+uint64_t g_uses = 0;
+
+void note(IndexState& s, int64_t tx) {
+    if (!s.valid || s.stale || !tx) return;
+    s.dirty.insert(tx);
+    if (s.dirty.size() > kMaxPatch) s.stale = true;
 }
 
 void on_change(sqlite3* db, int op, const char* table, int64_t old_rowid, int64_t new_rowid) {
-    if (!g_state.valid || g_state.stale) return;
-    if (strcmp(table, "transactions") == 0) {
-        note(old_rowid);
-        note(new_rowid);
-    } else if (strcmp(table, "splits") == 0) {
-        sqlite3_value* v = nullptr;
-        if (op != SQLITE_INSERT && sqlite3_preupdate_old(db, kSplitTxColumn, &v) == SQLITE_OK && v)
-            note(sqlite3_value_int64(v));
-        if (op != SQLITE_DELETE && sqlite3_preupdate_new(db, kSplitTxColumn, &v) == SQLITE_OK && v)
-            note(sqlite3_value_int64(v));
-    } else if (strcmp(table, "accounts") == 0) {
-        g_state.stale = true;  // the uncategorized accounts may have moved
+    for (IndexState& s : g_slots) {
+        if (!s.valid || s.stale) continue;
+        if (strcmp(table, "transactions") == 0) {
+            note(s, old_rowid);
+            note(s, new_rowid);
+        } else if (strcmp(table, "splits") == 0) {
+            sqlite3_value* v = nullptr;
+            if (op != SQLITE_INSERT && sqlite3_preupdate_old(db, kSplitTxColumn, &v) == SQLITE_OK && v)
+                note(s, sqlite3_value_int64(v));
+            if (op != SQLITE_DELETE && sqlite3_preupdate_new(db, kSplitTxColumn, &v) == SQLITE_OK && v)
+                note(s, sqlite3_value_int64(v));
+        } else if (strcmp(table, "accounts") == 0) {
+            s.stale = true;  // the uncategorized accounts may have moved
+        }
+    }
+}
+
+// The cash view's rows of a transaction also change when nothing of its own
+// does (an earlier payment on the same invoice was removed).
+void on_view_change(const int64_t* txs, size_t n, bool all) {
+    for (IndexState& s : g_slots) {
+        if (!s.valid || s.source != kCashView) continue;
+        if (all) s.stale = true;
+        for (size_t i = 0; i < n; i++) note(s, txs[i]);
     }
 }
 
@@ -204,11 +224,13 @@ bool patch(IndexState& s) {
     rows.erase(std::remove_if(rows.begin() + static_cast<std::ptrdiff_t>(first_changed), rows.end(), dirty), rows.end());
     std::string accounts = id_list(s.accounts);
     std::string uncat = "(" + std::to_string(uncat_expense_id()) + "," + std::to_string(uncat_income_id()) + ")";
-    std::string sql = std::string("SELECT t.date,(SELECT COUNT(*) FROM ") + s.source +
-                      " a WHERE a.tx_id=t.id AND +a.account_id IN " + accounts +
-                      "),(SELECT COALESCE(SUM(amount_cents),0) FROM " + s.source +
-                      " a WHERE a.tx_id=t.id AND +a.account_id IN " + accounts +
-                      "),EXISTS(SELECT 1 FROM splits u WHERE u.tx_id=t.id AND +u.account_id IN " + uncat + ")," +
+    // The transaction's amounts on the accounts, read by a plain select: an
+    // aggregate over the cash view would scan the whole view for each one.
+    std::string amounts_sql = "SELECT amount_cents FROM " + s.source + " WHERE tx_id=? AND +account_id IN " + accounts;
+    Stmt amounts(db_conn(), amounts_sql.c_str());
+    if (!amounts) return false;
+    std::string sql = std::string("SELECT t.date,0,0,") +
+                      "EXISTS(SELECT 1 FROM splits u WHERE u.tx_id=t.id AND +u.account_id IN " + uncat + ")," +
                       "(t.reviewed_at IS NULL AND (t.reviewed_by LIKE 'rule:%' OR t.reviewed_by LIKE 'name:%' OR "
                       "t.reviewed_by LIKE 'map:%')),EXISTS(SELECT 1 FROM splits c WHERE c.tx_id=t.id AND "
                       "c.cleared=1),t.name_reviewed=0,t.name_id IS NOT NULL AND t.name_reviewed=0 "
@@ -220,13 +242,17 @@ bool patch(IndexState& s) {
     // thousands of transactions turns into seconds.
     std::vector<RegisterEntry> fresh;
     for (int64_t id : s.dirty) {
+        amounts.bind(1, id);
+        int64_t on_accounts = 0, amount = 0;
+        for (; amounts.row(); on_accounts++) amount += amounts.col_int(0);
+        sqlite3_reset(amounts.get());
         st.bind(1, id);
-        if (st.row() && st.col_int(1) > 0) {
+        if (on_accounts > 0 && st.row()) {
             bool rule_suggestion = st.col_int(4) != 0;
             RegisterEntry e{};
             e.date = st.col_int(0);
             e.id = id;
-            e.amount = st.col_int(2);
+            e.amount = amount;
             e.uncategorized = st.col_int(3) != 0 || rule_suggestion;
             e.cleared = st.col_int(5) != 0;
             e.unreviewed = st.col_int(6) != 0;
@@ -259,30 +285,54 @@ size_t RegisterIndex::lower_bound(int64_t date, int64_t id) const {
 
 const RegisterIndex* register_index_for(const std::vector<int64_t>& accounts, const char* split_source) {
     if (!db_conn() || accounts.empty()) return nullptr;
-    if (!g_state.watching) {
+    if (!g_watching) {
         db_watch_add(on_change);
-        g_state.watching = true;
+        cash_view_listen(on_view_change);
+        g_watching = true;
     }
+    // The view reports what changed in it as it catches up.
+    if (strcmp(split_source, kCashView) == 0 && !cash_view_refresh()) return nullptr;
     std::string key = std::string(split_source) + id_list(accounts);
-    int64_t version = db_scalar_int("PRAGMA data_version", 0);
-    bool same = g_state.valid && g_state.generation == db_generation() && g_state.key == key &&
-                g_state.data_version == version && !g_state.stale;
-    if (same && g_state.dirty.empty()) return &g_state.index;
-    if (same && patch(g_state)) {
-        g_state.dirty.clear();
-        return &g_state.index;
+    IndexState* slot = nullptr;
+    for (IndexState& s : g_slots)
+        if (s.valid && s.key == key) slot = &s;
+    if (!slot) {
+        slot = &g_slots[0];
+        for (IndexState& s : g_slots) {
+            if (!s.valid) {
+                slot = &s;
+                break;
+            }
+            if (s.used < slot->used) slot = &s;
+        }
     }
-    g_state.valid = false;
-    g_state.accounts = accounts;
-    g_state.source = split_source;
-    g_state.dirty.clear();
-    g_state.stale = false;
-    if (!build(g_state)) return nullptr;
-    g_state.valid = true;
-    g_state.generation = db_generation();
-    g_state.key = key;
-    g_state.data_version = version;
-    return &g_state.index;
+    IndexState& st = *slot;
+    st.used = ++g_uses;
+    sqlite3* db = db_conn();
+    int64_t version = db_scalar_int("PRAGMA data_version", 0);
+    // What was read inside a transaction that has ended since may have been
+    // rolled back, and a rollback reports no row changes.
+    bool in_txn = !sqlite3_get_autocommit(db);
+    bool same = st.valid && st.generation == db_generation() && st.key == key && st.data_version == version &&
+                !st.stale && !(st.tentative && !in_txn);
+    if (same && st.dirty.empty()) return &st.index;
+    if (same && patch(st)) {
+        st.dirty.clear();
+        st.tentative = st.tentative || in_txn;
+        return &st.index;
+    }
+    st.valid = false;
+    st.accounts = accounts;
+    st.source = split_source;
+    st.dirty.clear();
+    st.stale = false;
+    if (!build(st)) return nullptr;
+    st.valid = true;
+    st.tentative = in_txn;
+    st.generation = db_generation();
+    st.key = key;
+    st.data_version = version;
+    return &st.index;
 }
 
 }  // namespace kesta

@@ -47,6 +47,33 @@ protected:
         EXPECT_EQ(r.status, 201u) << request << " " << r.body;
         return std::stoll(co.scalar("SELECT COALESCE(MAX(id),0) FROM invoices"));
     }
+    // Creates and issues an invoice of these lines (line() texts joined by commas).
+    int64_t issue(const std::string& lines, const std::string& header = "") {
+        int64_t inv = create(body(lines, header));
+        Reply r = call_checked("POST", "/api/invoices/" + id(inv) + "/send");
+        EXPECT_EQ(r.status, 200u) << r.body;
+        return inv;
+    }
+    // One line of exactly `cents` on account.
+    static std::string cents_line(int64_t account, int64_t cents, bool taxable = false) {
+        return line(account, 10000, cents * 100, taxable);
+    }
+    // "account:amount" of each split of the transaction in id order, joined by spaces.
+    std::string split_list(int64_t tx) const {
+        return co.scalar("SELECT COALESCE(group_concat(x,' '),'') FROM (SELECT account_id||':'||amount_cents AS x "
+                         "FROM splits WHERE tx_id=" + id(tx) + " ORDER BY id)");
+    }
+    // An income deposit into account as the register holds it: the money, then
+    // uncategorized income.
+    int64_t deposit(int64_t account, int64_t cents, int64_t date = 20260110) {
+        co.exec("INSERT INTO transactions(date,memo,tx_type,name_reviewed) VALUES(" + id(date) +
+                ",'Deposit','income',1)");
+        int64_t tx = co.last_id();
+        co.exec("INSERT INTO splits(tx_id,account_id,amount_cents) VALUES(" + id(tx) + "," + id(account) + "," +
+                id(cents) + "),(" + id(tx) + ",(SELECT id FROM accounts WHERE system_role='uncat_income')," +
+                id(-cents) + ")");
+        return tx;
+    }
     void expect_refused(const char* method, const std::string& path, const std::string& request, unsigned status,
                         const std::string& message) {
         std::string before = dump_rows();

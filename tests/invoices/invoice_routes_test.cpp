@@ -216,12 +216,8 @@ TEST_F(Invoices, PathsAndMethods) {
         {"GET", "/api/invoices/0", 404, R"({"error":"not found"})"},
         {"GET", path(inv + 1), 404, R"({"error":"not found"})"},
         {"POST", path(inv, "/other"), 404, R"({"error":"not found"})"},
-        // Payments, applications and e-mail come later.
-        {"POST", path(inv, "/pay"), 404, R"({"error":"not found"})"},
-        {"POST", path(inv, "/unpay"), 404, R"({"error":"not found"})"},
+        // E-mail comes later.
         {"POST", path(inv, "/email"), 404, R"({"error":"not found"})"},
-        {"POST", "/api/invoices/apply", 404, R"({"error":"not found"})"},
-        {"GET", "/api/invoices/tx-applications", 404, R"({"error":"not found"})"},
     };
     for (const auto& c : cases) {
         std::string before = dump_rows();
@@ -504,14 +500,6 @@ TEST_F(Invoices, ConversionPostsIssuedInvoices) {
                         "e.audit_operation_id=(SELECT MAX(id) FROM audit_operations WHERE action='config.convert') AND "
                         "c.entity_type='invoice' AND c.field='post_tx_id'"),
               "1");
-}
-
-TEST_F(Invoices, ConversionWaitsForPayments) {
-    int64_t inv = issued();
-    pay(inv, 100);
-    for (const char* method : {"GET", "POST"})
-        expect_refused(method, "/api/settings/convert", "", 409,
-                       "This company has invoices or bills that this version of Kesta cannot post to accrual books yet.");
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 // dates, terms and PO, its lines and totals, what was paid, and where it
 // is on the books (on accrual books the posting transaction, opened in the
 // register on the Accounts Receivable account). Edit, issue, void and
-// delete from here. Also the confirmations of void and delete, shared with
-// the list and the editor.
-// Routes: POST /invoices/{id}/send, /invoices/{id}/void; DELETE /invoices/{id}.
+// delete from here; on an issued invoice record a payment, apply a deposit
+// already in the register, open a payment's transaction in its register
+// and remove a payment (the dialogs are in invoice-payments.js). Also the
+// confirmations of void and delete, shared with the list and the editor.
+// Routes: POST /invoices/{id}/send, /invoices/{id}/void; DELETE /invoices/{id};
+// GET /transactions/{id} (the account a payment went to); those of
+// invoice-payments.js.
 //
-// Keys: E or Enter edit, I issue, Escape or Backspace back to the list,
-// R the posting in the register.
+// Keys: E or Enter edit, I issue, P record a payment, D apply a deposit,
+// Escape or Backspace back to the list, R the posting in the register.
 
 import { el, setChildren, formatMoney, formatDate, formatE4, today } from "../fields.js";
 import { api } from "../backend.js";
@@ -15,6 +19,7 @@ import { confirmDialog } from "../components/dialog.js";
 import { icon } from "../components/icons.js";
 import { formatRate } from "./invoice-math.js";
 import { STATUS_LABELS, shownStatus } from "./invoice-model.js";
+import { openPayDialog, openRemovePayment, openApplyDepositDialog } from "./invoice-payments.js";
 
 export function statusPill(inv, day = today()) {
   const s = shownStatus(inv, day);
@@ -65,6 +70,14 @@ export function showInvoice(host, ctx, inv) {
   const voidBtn = el("button", { type: "button", class: "btn danger", id: "inv-view-void", onclick: () => doVoid() }, "Void");
   const deleteBtn = el("button", { type: "button", class: "btn danger", id: "inv-view-delete", onclick: () => doDelete() },
     icon("trash"), el("span", null, "Delete"));
+  const payable = inv.status === "sent" && inv.remaining_cents > 0;
+  const payBtn = el("button", { type: "button", class: "btn primary", id: "inv-pay", title: "Record a payment (P)",
+                                onclick: () => pay() }, "Record payment");
+  const depositBtn = el("button", { type: "button", class: "btn", id: "inv-apply-deposit",
+                                    title: "Apply a deposit that is already in the register (D)",
+                                    onclick: () => applyDeposit() }, "Apply a deposit…");
+  payBtn.hidden = !payable;
+  depositBtn.hidden = !payable;
   editBtn.hidden = inv.status === "void";
   issueBtn.hidden = inv.status !== "draft";
   voidBtn.hidden = inv.status === "void";
@@ -72,7 +85,7 @@ export function showInvoice(host, ctx, inv) {
 
   const head = el("header", { class: "view-head inv-page-head" },
     el("div", { class: "view-titles" }, el("h1", null, `Invoice ${inv.number}`), el("span", { class: "inv-title-pill" }, statusPill(inv))),
-    el("div", { class: "toolbar" }, backBtn, el("span", { class: "toolbar-sep" }), editBtn, issueBtn,
+    el("div", { class: "toolbar" }, backBtn, el("span", { class: "toolbar-sep" }), editBtn, issueBtn, payBtn, depositBtn,
       el("span", { class: "toolbar-spacer" }), voidBtn, deleteBtn));
 
   const fact = (label, value) => (value ? el("div", { class: "inv-fact" }, el("span", { class: "field-label" }, label), el("span", null, value)) : null);
@@ -123,11 +136,32 @@ export function showInvoice(host, ctx, inv) {
     books = el("div", { class: "inv-books muted", id: "inv-posting" }, text);
   }
 
+  // Each payment with the transaction that brought the money in, opened in
+  // the register of the account it went to.
+  const paymentRow = (p) => el("tr", { dataset: { payment: String(p.id) } },
+    el("td", null, formatDate(p.date)),
+    el("td", { class: "inv-pay-tx" }, p.tx_id
+      ? el("button", { type: "button", class: "link-btn inv-link", title: "Show this transaction in the register",
+                       onclick: () => openPayment(p) }, p.memo || `Transaction ${p.tx_id}`)
+      : el("span", { class: "muted" }, "Transaction removed")),
+    el("td", { class: "num" }, formatMoney(p.amount_cents)),
+    el("td", { class: "inv-pay-tools" }, el("button", {
+      type: "button", class: "inv-line-btn danger", title: "Remove this payment",
+      "aria-label": `Remove the payment of ${formatMoney(p.amount_cents)} from ${formatDate(p.date)}`,
+      onclick: () => removePayment(p),
+    }, icon("trash"))));
   const payments = (inv.payments || []).length
     ? el("table", { class: "inv-payments-table", id: "inv-payments" },
-        el("tbody", null, inv.payments.map((p) => el("tr", null,
-          el("td", null, formatDate(p.date)), el("td", { class: "muted-cell" }, p.memo), el("td", { class: "num" }, formatMoney(p.amount_cents))))))
+        el("thead", null, el("tr", null, el("th", null, "Date"), el("th", null, "Transaction"), el("th", { class: "num" }, "Amount"),
+          el("th", null, el("span", { class: "visually-hidden" }, "Remove")))),
+        el("tbody", null, inv.payments.map(paymentRow)))
     : el("div", { class: "muted", id: "inv-payments" }, inv.status === "sent" ? "No payments yet." : "—");
+  const paymentsFoot = inv.status === "sent"
+    ? el("div", { class: "inv-pay-foot" },
+        el("span", { id: "inv-pay-balance" }, inv.remaining_cents > 0 ? `Balance due ${formatMoney(inv.remaining_cents)}` : "Paid in full"),
+        payable ? el("button", { type: "button", class: "link-btn inv-link", id: "inv-pay-link", onclick: () => pay() }, "Record payment") : null,
+        payable ? el("button", { type: "button", class: "link-btn inv-link", id: "inv-deposit-link", onclick: () => applyDeposit() }, "Apply a deposit…") : null)
+    : null;
 
   const body = el("div", { class: "view-body inv-view", id: "inv-view", tabindex: "-1" },
     el("section", { class: "inv-sheet" },
@@ -139,7 +173,7 @@ export function showInvoice(host, ctx, inv) {
         el("div", { class: "inv-foot-left" },
           inv.memo ? el("div", { class: "inv-memo" }, el("span", { class: "field-label" }, "Memo"), el("div", null, inv.memo)) : null,
           el("div", { class: "inv-section" }, el("h2", null, "On the books"), books),
-          el("div", { class: "inv-section" }, el("h2", null, "Payments"), payments)),
+          el("div", { class: "inv-section" }, el("h2", null, "Payments"), payments, paymentsFoot)),
         totals)));
   setChildren(host, head, body);
   body.focus({ preventScroll: true });
@@ -162,6 +196,34 @@ export function showInvoice(host, ctx, inv) {
     ctx.show(r.id);
   }
 
+  async function pay() {
+    if (!payable) return;
+    if (!ctx.lookups.accounts.length) await ctx.loadLookups();
+    const r = await openPayDialog(ctx, inv);
+    if (r) ctx.show(r.id);
+    else body.focus({ preventScroll: true });
+  }
+
+  async function applyDeposit() {
+    if (!payable) return;
+    if (!ctx.lookups.accounts.length) await ctx.loadLookups();
+    if (await openApplyDepositDialog(ctx, inv)) ctx.show(inv.id);
+    else body.focus({ preventScroll: true });
+  }
+
+  async function removePayment(p) {
+    const r = await openRemovePayment(ctx, inv, p);
+    if (r) ctx.show(r.id);
+  }
+
+  // The account the money went to is the transaction's first split.
+  async function openPayment(p) {
+    const tx = await api("GET", `/transactions/${p.tx_id}`);
+    if (!tx) return;
+    const first = (tx.splits || []).slice().sort((a, b) => a.id - b.id)[0];
+    app.setView("register", { account: first ? first.account_id : null, transaction: p.tx_id });
+  }
+
   async function doVoid() {
     const r = await voidInvoice(ctx, inv);
     if (r) ctx.show(r.id);
@@ -179,6 +241,8 @@ export function showInvoice(host, ctx, inv) {
     if (k === "Escape" || k === "Backspace") ctx.back(inv.id);
     else if ((k === "e" || k === "E" || k === "Enter") && !editBtn.hidden && e.target === body) ctx.edit(inv);
     else if ((k === "i" || k === "I") && !issueBtn.hidden) issue();
+    else if ((k === "p" || k === "P") && payable) pay();
+    else if ((k === "d" || k === "D") && payable) applyDeposit();
     else if ((k === "r" || k === "R") && inv.post_tx_id) openPosting();
     else return;
     e.preventDefault();

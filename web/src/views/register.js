@@ -769,6 +769,7 @@ function mount(root, app, params) {
         await load({ select: id, focus: true });
       },
       onOpenPartner: (acct, id) => openPartner(acct, id),
+      onChanged: (id) => load({ select: id }),
     });
   }
 
@@ -801,6 +802,7 @@ function mount(root, app, params) {
       onCreateRule: (t) => createRule(t),
       onTransfer: (t) => transfer(rows.find((r) => String(r.id) === String(t.id)) || t),
       onOpenPartner: (acct, id) => openPartner(acct, id),
+      onChanged: (id) => load({ select: id }),
     });
   }
 
@@ -901,9 +903,14 @@ function mount(root, app, params) {
     const wantedTx = p && p.transaction !== undefined && p.transaction !== null ? parseId(p.transaction) : null;
     if (wantedTx) {
       const account = wantedAccount && accountById.has(String(wantedAccount)) ? wantedAccount : null;
-      return goToTransaction(wantedTx, { account });
+      return goToTransaction(wantedTx, { account }).then(() => true);
     }
-    if (wantedAccount !== undefined) return chooseAccount(accountById.has(String(wantedAccount)) ? wantedAccount : null).then(() => table.focus());
+    if (wantedAccount !== undefined) {
+      return chooseAccount(accountById.has(String(wantedAccount)) ? wantedAccount : null).then(() => {
+        table.focus();
+        return true;
+      });
+    }
     return false;
   }
 

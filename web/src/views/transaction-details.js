@@ -4,15 +4,20 @@
 // changes it made. Opened from the register; its buttons hand edit, splits,
 // transfer, delete and rule creation back to the register. A linked
 // transfer names its other side (account, date, amount) and opens it.
+// Money received (income, or a payment into an account of its own) shows
+// the invoices it pays, each opening its invoice, and is applied to its
+// customer's open invoices from here (invoice-payments.js).
 // Routes: GET /transactions/{id} (also the other side of a transfer);
 // GET /history (filtered to the transaction, at most 100 entries);
-// GET /history/{id}/events (at most 500).
+// GET /history/{id}/events (at most 500); GET /accounts and
+// /invoices/tx-applications for money received; those of invoice-payments.js.
 
 import { el, setChildren, formatMoney, formatDate } from "../fields.js";
 import { api } from "../backend.js";
 import { openDialog } from "../components/dialog.js";
 import { splitRows } from "./register-splits.js";
 import { partnerAccountId } from "./transfers.js";
+import { depositSplit, openApplyToInvoices } from "./invoice-payments.js";
 
 const HISTORY_LIMIT = 100;
 const EVENTS_LIMIT = 500;
@@ -159,8 +164,22 @@ function facts(tx, ctx, partner) {
   return el("dl", { class: "facts tx-facts" }, rows);
 }
 
+// The invoices a transaction pays, each a link to its invoice.
+function applicationsBlock(apps, open) {
+  return el("table", { class: "plain-table details-applications", id: "details-applications" },
+    el("thead", null, el("tr", null, el("th", null, "Invoice"), el("th", null, "Customer"),
+      el("th", { class: "num" }, "Applied"), el("th", { class: "num" }, "Invoice total"), el("th", { class: "num" }, "Still due"))),
+    el("tbody", null, apps.map((a) => el("tr", null,
+      el("td", null, el("button", { type: "button", class: "link-btn", title: `Open invoice ${a.number}`,
+                                    onclick: () => open(a.invoice_id) }, a.number)),
+      el("td", null, a.customer_name),
+      el("td", { class: "num" }, formatMoney(a.amount_cents)),
+      el("td", { class: "num" }, formatMoney(a.total_cents)),
+      el("td", { class: "num" }, formatMoney(a.remaining_cents))))));
+}
+
 // openTransactionDetails(id, ctx, { onEdit(tx), onSplits(tx), onDelete(tx), onCreateRule(tx),
-//                                   onTransfer(tx), onOpenPartner(accountId, txId) })
+//                                   onTransfer(tx), onOpenPartner(accountId, txId), onChanged(txId) })
 export async function openTransactionDetails(id, ctx, handlers = {}) {
   const [tx, history] = await Promise.all([
     api("GET", `/transactions/${id}`),
@@ -168,6 +187,13 @@ export async function openTransactionDetails(id, ctx, handlers = {}) {
   ]);
   if (!tx) return null;
   const partner = tx.transfer_id ? await api("GET", `/transactions/${tx.transfer_id}`, undefined, { quiet: ["not found"] }) : null;
+  // Money received: what it pays now, and whether it can be applied.
+  const received = tx.tx_type === "income" || tx.tx_type === "payment" || !!tx.applied_invoices;
+  const [accounts, apps] = received
+    ? await Promise.all([api("GET", "/accounts"), api("GET", `/invoices/tx-applications?tx_id=${encodeURIComponent(tx.id)}`)])
+    : [null, null];
+  const accountOf = (aid) => (accounts || []).find((a) => String(a.id) === String(aid)) || null;
+  const money = accounts ? depositSplit(tx, accountOf) : null;
   const entries = history ? history.items || [] : null;
   const splitNames = new Map((tx.splits || []).map((s) => [String(s.id), `${s.account_name} split`]));
   const historyBody = entries === null
@@ -185,6 +211,10 @@ export async function openTransactionDetails(id, ctx, handlers = {}) {
       { label: "Transfer…", id: "details-transfer", run: hand(handlers.onTransfer) },
       { label: "Delete", id: "details-delete", kind: "danger", run: hand(handlers.onDelete) },
       { label: "Create rule…", id: "details-rule", run: hand(handlers.onCreateRule) });
+    if (money && apps) {
+      actions.splice(1, 0, { label: apps.length ? "Change applications…" : "Apply to invoices…", id: "details-apply",
+                             run: () => { apply(); return false; } });
+    }
     if (tx.transfer_id && handlers.onOpenPartner) {
       actions.splice(1, 0, { label: "Open other side", id: "details-partner",
                              run: () => handlers.onOpenPartner(partnerAccountId(tx), tx.transfer_id) });
@@ -201,6 +231,8 @@ export async function openTransactionDetails(id, ctx, handlers = {}) {
         el("thead", null, el("tr", null, el("th", null, "Account"), el("th", null, "Memo"), el("th", null, "Payee"),
           el("th", { class: "center", title: "Cleared (C) or reconciled (R)" }, "C"), el("th", { class: "num" }, "Amount"))),
         el("tbody", null, splitRows(tx, ctx)))),
+      apps && apps.length ? el("h3", { class: "details-heading" }, "Applied to invoices") : null,
+      apps && apps.length ? el("div", { class: "scroll-box" }, applicationsBlock(apps, openInvoice)) : null,
       el("h3", { class: "details-heading" }, "History",
         entries && entries.length >= HISTORY_LIMIT ? el("span", { class: "muted" }, ` (the latest ${HISTORY_LIMIT})`) : null),
       historyBody,
@@ -209,5 +241,19 @@ export async function openTransactionDetails(id, ctx, handlers = {}) {
   });
   dlg.el.classList.add("details-dialog");
   dlg.el.querySelector("button[type=submit]")?.focus();
+
+  function openInvoice(invoiceId) {
+    dlg.close();
+    ctx.app.setView("invoices", { invoice: invoiceId });
+  }
+
+  // After applying, the details are read again: the splits and what the
+  // transaction pays have changed.
+  async function apply() {
+    if (!(await openApplyToInvoices(ctx, tx, money, apps))) return;
+    dlg.close();
+    if (handlers.onChanged) await handlers.onChanged(tx.id);
+    openTransactionDetails(tx.id, ctx, handlers);
+  }
   return dlg;
 }
