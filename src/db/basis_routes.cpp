@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "api/json_read.h"
 #include "api/request_txn.h"
@@ -13,6 +14,7 @@
 #include "db/stmt.h"
 #include "db/system_accounts.h"
 #include "invoices/invoices.h"
+#include "recon/recon.h"
 #include "reports/cash_view.h"
 
 namespace kesta {
@@ -207,8 +209,19 @@ void convert_books(ApiResponse& resp) {
     settings_set_recorded(op, action, "bookkeeping", "accrual");
     settings_set_recorded(op, action, "report_basis", "cash");
     ensure_system_accounts();
+    // Re-forming rebuilds the derived splits of paying transactions: a
+    // reconciliation that counted one of them no longer adds up as it did.
+    std::vector<int64_t> amended;
+    {
+        Stmt st(db_conn(),
+                "SELECT DISTINCT s.reconciliation_id FROM splits s WHERE s.reconciliation_id IS NOT NULL AND "
+                "s.tx_id IN (SELECT id FROM temp.audit_conv_paying) AND "
+                "s.id<>(SELECT MIN(id) FROM splits WHERE tx_id=s.tx_id) ORDER BY 1");
+        while (st && st.row()) amended.push_back(st.col_int(0));
+    }
     InvoiceConversion conv;
     bool posted = invoice_post_all_issued(conv) == 0;
+    for (int64_t rec : amended) recon_mark_amended(op, action, rec);
     const std::string paying = "(SELECT id FROM temp.audit_conv_paying)";
     struct {
         const char* entity;

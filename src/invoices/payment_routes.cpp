@@ -87,6 +87,33 @@ bool credit_used(int64_t tx) {
                tx, 0) != 0;
 }
 
+// Re-forming a payment transaction rebuilds every split but the staging split,
+// which would silently take a reconciliation's stamp away: such changes are
+// refused like the removal of a reconciled payment.
+bool derived_split_reconciled(int64_t tx) {
+    return db_scalar_int("SELECT EXISTS(SELECT 1 FROM splits WHERE tx_id=?1 AND reconciliation_id IS NOT NULL AND "
+                         "id<>(SELECT MIN(id) FROM splits WHERE tx_id=?1))",
+                         tx, 0) != 0;
+}
+
+// Cash books: a payment transaction of these invoices (JSON array) whose
+// spread split is stamped; re-spreading the invoices may rebuild it.
+bool respread_reconciled(const std::string& invoices) {
+    if (books_accrual()) return false;
+    Stmt st(db_conn(),
+            "SELECT EXISTS(SELECT 1 FROM invoice_payments p JOIN splits s ON s.tx_id=p.tx_id WHERE p.invoice_id IN "
+            "(SELECT value FROM json_each(?)) AND s.reconciliation_id IS NOT NULL AND "
+            "s.id<>(SELECT MIN(id) FROM splits WHERE tx_id=p.tx_id))");
+    st.bind(1, std::string_view(invoices));
+    return st && st.row() && st.col_int(0) != 0;
+}
+
+std::string json_ids(const std::vector<int64_t>& ids) {
+    std::string s = "[";
+    for (int64_t id : ids) s += (s.size() > 1 ? "," : "") + std::to_string(id);
+    return s + "]";
+}
+
 // Records, commits and answers the full invoice (or {"ok":true} when
 // answer_id is 0). A failed write rolls everything back.
 void finish(const InvoiceAudit& audit, int64_t op, const char* action, bool ok, ApiResponse& resp, int64_t answer_id) {
@@ -220,6 +247,14 @@ void invoice_unpay(int64_t id, const ApiRequest& req, ApiResponse& resp) {
             return api_set_error(resp, 409, kInDeposit);
     for (int64_t tx : txs)
         if (credit_used(tx)) return api_set_error(resp, 409, kCreditUsed);
+    for (int64_t tx : txs) {
+        bool reformed = !recorded.count(tx) ||
+                        db_scalar_int("SELECT COUNT(*) FROM invoice_payments WHERE tx_id=?", tx, 0) >
+                            static_cast<int64_t>(std::count_if(selected.begin(), selected.end(),
+                                                               [tx](const Payment& p) { return p.tx == tx; }));
+        if (reformed && derived_split_reconciled(tx)) return api_set_error(resp, 409, kReconciled);
+    }
+    if (respread_reconciled(json_ids({id}))) return api_set_error(resp, 409, kReconciled);
 
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
     const char* action = "invoice.unpay";
@@ -315,6 +350,8 @@ void invoice_apply(const ApiRequest& req, ApiResponse& resp) {
     std::vector<int64_t> in_question = touched;
     for (const Application& a : apps)
         if (a.invoice_id > 0) in_question.push_back(a.invoice_id);
+    if (derived_split_reconciled(tx) || respread_reconciled(json_ids(in_question)))
+        return api_set_error(resp, 409, kReconciled);
 
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
     const char* action = "invoice.apply";

@@ -124,5 +124,25 @@ TEST_F(Conversion, PaymentsTakeTheirAccrualFormAndCashFiguresStay) {
     EXPECT_NE(reg.body.rfind("\"balance_cents\":" + id(services_cash - 100) + ","), std::string::npos) << reg.body;
 }
 
+// A reconciliation that counted a split the conversion rebuilds no longer adds
+// up as it did: it is marked amended, with the rest of the conversion.
+TEST_F(Conversion, AReconciledSpreadSplitAmendsItsReconciliation) {
+    int64_t inv = issued("R-1");
+    pay(inv, 15990);
+    int64_t tx = std::stoll(co.scalar("SELECT tx_id FROM invoice_payments"));
+    co.exec("INSERT INTO reconciliations(account_id,statement_date,statement_balance_cents) VALUES(" + id(services) +
+            ",20261231,-12000)");
+    std::string rec = id(co.last_id());
+    co.exec("UPDATE splits SET cleared=1,reconciliation_id=" + rec + " WHERE tx_id=" + id(tx) + " AND account_id=" +
+            id(services));
+    ASSERT_EQ(call_checked("POST", "/api/settings/convert").status, 200u);
+    EXPECT_EQ(co.scalar("SELECT amended_at IS NOT NULL FROM reconciliations WHERE id=" + rec), "1");
+    EXPECT_EQ(co.count("splits WHERE reconciliation_id=" + rec), 0);
+    test::Reply undo = call("POST", "/api/history/" + co.scalar("SELECT MAX(id) FROM audit_operations") + "/undo");
+    ASSERT_EQ(undo.status, 200u) << undo.body;
+    EXPECT_EQ(co.scalar("SELECT amended_at IS NULL FROM reconciliations WHERE id=" + rec), "1");
+    EXPECT_EQ(co.count("splits WHERE reconciliation_id=" + rec), 1);
+}
+
 }  // namespace
 }  // namespace kesta

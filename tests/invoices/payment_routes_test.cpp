@@ -182,6 +182,7 @@ TEST_F(Payments, PayRefusesInOrderAndChangesNothing) {
         {open, ",\"account_id\":" + id(services), 400, "deposit account must be an asset or liability account"},
         {open, ",\"account_id\":" + id(undeposited_id()), 400, "deposit account must be an asset or liability account"},
         {open, ",\"account_id\":987654", 400, "deposit account must be an asset or liability account"},
+        {paid, ",\"account_id\":" + id(services), 400, "deposit account must be an asset or liability account"},
         {paid, acct + ",\"amount_cents\":0", 400, "invoice is already fully paid"},
         {open, acct + ",\"amount_cents\":0", 400, "amount_cents must be positive"},
         {open, acct + ",\"amount_cents\":-5", 400, "amount_cents must be positive"},
@@ -250,7 +251,7 @@ TEST_F(Payments, ApplyRefusesInOrderAndChangesNothing) {
     };
     int64_t deleted = tx("income", bank, 100);
     co.exec("UPDATE transactions SET deleted_at=1 WHERE id=" + id(deleted));
-    int64_t rejected = tx("income", bank, 100, "rejected");
+    int64_t excluded = tx("income", bank, 100, "excluded");
     int64_t expense = tx("expense", bank, 100), transfer = tx("transfer", bank, 100);
     int64_t outgoing = tx("income", bank, -100), on_income = tx("income", services, 100);
     int64_t held = tx("payment", undeposited_id(), 100);
@@ -261,6 +262,9 @@ TEST_F(Payments, ApplyRefusesInOrderAndChangesNothing) {
     int64_t deposited = tx("income", bank, 100), as_deposit = tx("income", bank, 100);
     co.exec("INSERT INTO deposit_items(deposit_tx_id,payment_tx_id,amount_cents) VALUES(" + id(as_deposit) + "," +
             id(deposited) + ",100)");
+    // Used by payables and in a deposit: payables is said first.
+    co.exec("INSERT INTO deposit_items(deposit_tx_id,payment_tx_id,amount_cents) VALUES(" + id(as_deposit) + "," +
+            id(billed) + ",100)");
     int64_t credited = tx("income", bank, 100);
     co.exec("INSERT INTO customer_credits(kind,name_id,status,issue_date,post_tx_id) VALUES('overpayment'," + id(acme) +
             ",'issued',20260110," + id(credited) + ")");
@@ -279,7 +283,7 @@ TEST_F(Payments, ApplyRefusesInOrderAndChangesNothing) {
         {"{\"tx_id\":0" + apps, 400, "tx_id required"},
         {"{\"tx_id\":99999" + apps, 404, "transaction not found"},
         {"{\"tx_id\":" + id(deleted) + apps, 404, "transaction not found"},
-        {"{\"tx_id\":" + id(rejected) + apps, 404, "transaction not found"},
+        {"{\"tx_id\":" + id(excluded) + apps, 404, "transaction not found"},
         {"{\"tx_id\":" + id(expense) + apps, 409, "only an income transaction can be applied to invoices"},
         {"{\"tx_id\":" + id(transfer) + apps, 409, "only an income transaction can be applied to invoices"},
         {"{\"tx_id\":" + id(outgoing) + apps, 409, msg_staging},
@@ -307,6 +311,58 @@ TEST_F(Payments, ApplyRefusesInOrderAndChangesNothing) {
                    "{\"tx_id\":" + id(good) + ",\"applications\":[{\"invoice_id\":" + id(draft) +
                        ",\"amount_cents\":5},{\"invoice_id\":" + id(inv) + ",\"amount_cents\":5}]}",
                    400, "no applicable invoices");
+}
+
+// Re-forming rebuilds every split but the staging split: a reconciliation's
+// stamp on one of them is never silently taken away.
+TEST_F(Payments, ReformingNeverTakesAReconciliationStamp) {
+    const std::string msg = "its transaction is reconciled — remove it from the reconciliation first";
+    auto stamp = [&](int64_t split) {
+        co.exec("INSERT INTO reconciliations(account_id,statement_date,statement_balance_cents) VALUES(" + id(bank) +
+                ",20261231,0)");
+        co.exec("UPDATE splits SET reconciliation_id=" + id(co.last_id()) + " WHERE id=" + id(split));
+    };
+    for (bool accrual : {true, false}) {
+        SCOPED_TRACE(accrual ? "accrual" : "cash");
+        set_bookkeeping(accrual);
+        int64_t a = issue(cents_line(services, 1000)), b = issue(cents_line(goods, 500));
+        int64_t dep = deposit(bank, 1500);
+        ASSERT_EQ(call_checked("POST", "/api/invoices/apply",
+                               "{\"tx_id\":" + id(dep) + ",\"applications\":[{\"invoice_id\":" + id(a) +
+                                   ",\"amount_cents\":1000},{\"invoice_id\":" + id(b) + ",\"amount_cents\":500}]}")
+                      .status,
+                  200u);
+        stamp(std::stoll(co.scalar("SELECT MAX(id) FROM splits WHERE tx_id=" + id(dep))));
+        std::string pa = co.scalar("SELECT id FROM invoice_payments WHERE invoice_id=" + id(a));
+        expect_refused("POST", path(a, "/unpay"), "{\"payment_id\":" + pa + "}", 409, msg);
+        expect_refused("POST", "/api/invoices/apply",
+                       "{\"tx_id\":" + id(dep) + ",\"applications\":[{\"invoice_id\":" + id(a) +
+                           ",\"amount_cents\":10}]}",
+                       409, msg);
+        if (!accrual) {
+            // Another deposit applied to the invoice would re-spread the stamped one.
+            int64_t other = deposit(bank, 200);
+            expect_refused("POST", "/api/invoices/apply",
+                           "{\"tx_id\":" + id(other) + ",\"applications\":[{\"invoice_id\":" + id(b) +
+                               ",\"amount_cents\":100}]}",
+                           409, msg);
+        }
+        co.exec("UPDATE splits SET reconciliation_id=NULL");
+    }
+}
+
+// Rebuilding a payment whose legs already match writes nothing.
+TEST_F(Payments, MatchingLegsAreLeftAlone) {
+    int64_t inv = issue(cents_line(services, 100) + "," + cents_line(goods, 200));
+    pay(inv, ",\"amount_cents\":100");
+    int64_t first = last_tx(inv);
+    co.exec("UPDATE transactions SET reviewed_at=12345 WHERE id=" + id(first));
+    std::string before = co.scalar("SELECT group_concat(id||':'||global_id,' ') FROM splits WHERE tx_id=" + id(first));
+    pay(inv, ",\"amount_cents\":50");
+    std::string second = co.scalar("SELECT MAX(id) FROM invoice_payments");
+    ASSERT_EQ(call_checked("POST", path(inv, "/unpay"), "{\"payment_id\":" + second + "}").status, 200u);
+    EXPECT_EQ(co.scalar("SELECT group_concat(id||':'||global_id,' ') FROM splits WHERE tx_id=" + id(first)), before);
+    EXPECT_EQ(co.scalar("SELECT reviewed_at FROM transactions WHERE id=" + id(first)), "12345");
 }
 
 TEST_F(Payments, PathsAndMethods) {
