@@ -7,8 +7,12 @@
 
 #include <string>
 
+#include "db/company_seed.h"
 #include "db/system_accounts.h"
+#include "db/connection.h"
+#include "db/stmt.h"
 #include "invoice_books.h"
+#include "reports/cash_view.h"
 #include "support/undo_roundtrip.h"
 
 namespace kesta {
@@ -142,6 +146,86 @@ TEST_F(Conversion, AReconciledSpreadSplitAmendsItsReconciliation) {
     ASSERT_EQ(undo.status, 200u) << undo.body;
     EXPECT_EQ(co.scalar("SELECT amended_at IS NULL FROM reconciliations WHERE id=" + rec), "1");
     EXPECT_EQ(co.count("splits WHERE reconciliation_id=" + rec), 1);
+}
+
+// The same payments, removals and applications on cash books and on accrual
+// books: per payment transaction (in order of creation) and account, the
+// splits of the cash books equal the cash view of the accrual books.
+std::vector<std::string> cash_basis_after_the_same_work(bool accrual) {
+    test::Company co;
+    set_bookkeeping(accrual);
+    auto account = [&](const char* name, const char* type) {
+        co.exec(std::string("INSERT INTO accounts(name,type) VALUES('") + name + "','" + type + "')");
+        return std::to_string(co.last_id());
+    };
+    std::string services = account("Services", "income"), goods = account("Goods", "income"),
+                fees = account("Fees", "income"), checking = account("Checking", "asset");
+    co.exec("INSERT INTO names(name) VALUES('Acme')");
+    std::string acme = std::to_string(co.last_id());
+    co.exec("INSERT INTO tax_rates(name,rate_e4) VALUES('State',82500)");
+    std::string rate = std::to_string(co.last_id());
+    auto line = [](const std::string& account, int64_t cents, bool taxable = false) {
+        return "{\"account_id\":" + account + ",\"quantity_e4\":10000,\"unit_price_e4\":" + std::to_string(cents * 100) +
+               ",\"taxable\":" + (taxable ? "true" : "false") + "}";
+    };
+    auto issue = [&](const std::string& lines, bool taxed = false) {
+        test::Reply r = call_checked("POST", "/api/invoices",
+                                     "{\"name_id\":" + acme + ",\"issue_date\":20260105,\"lines\":[" + lines + "]" +
+                                         (taxed ? ",\"tax_rate_id\":" + rate : "") + "}");
+        std::string inv = co.scalar("SELECT MAX(id) FROM invoices");
+        EXPECT_EQ(call_checked("POST", "/api/invoices/" + inv + "/send").status, 200u) << r.body;
+        return inv;
+    };
+    auto ok = [](const test::Reply& r) { EXPECT_EQ(r.status, 200u) << r.body; };
+    auto pay = [&](const std::string& inv, const std::string& members) {
+        ok(call_checked("POST", "/api/invoices/" + inv + "/pay", "{\"account_id\":" + checking + members + "}"));
+    };
+    std::string a = issue(line(services, 10000, true) + "," + line(goods, 3333) + "," + line(fees, -1000), true);
+    std::string b = issue(line(services, 100) + "," + line(goods, 100) + "," + line(fees, 100));
+    std::string c = issue(line(goods, 25000));
+    std::string e = issue(line(services, 7000) + "," + line(fees, 4999));
+    pay(a, ",\"amount_cents\":3333,\"date\":20260110");
+    pay(a, ",\"amount_cents\":1000,\"hold\":true,\"date\":20260115");
+    pay(a, ",\"amount_cents\":1,\"date\":20260116");
+    pay(b, ",\"amount_cents\":450,\"credit_extra\":true,\"date\":20260120");
+    co.exec("INSERT INTO transactions(date,memo,tx_type) VALUES(20260125,'Deposit','income')");
+    std::string dep = std::to_string(co.last_id());
+    co.exec("INSERT INTO splits(tx_id,account_id,amount_cents) VALUES(" + dep + "," + checking + ",30000),(" + dep +
+            ",(SELECT id FROM accounts WHERE system_role='uncat_income'),-30000)");
+    std::string apply = "{\"tx_id\":" + dep + ",\"applications\":[{\"invoice_id\":" + c +
+                        ",\"amount_cents\":25000},{\"invoice_id\":" + e + ",\"amount_cents\":9999}]}";
+    ok(call_checked("POST", "/api/invoices/apply", apply));
+    ok(call_checked("POST", "/api/invoices/apply",
+                    "{\"tx_id\":" + dep + ",\"applications\":[{\"invoice_id\":" + e + ",\"amount_cents\":5000},"
+                    "{\"invoice_id\":" + a + ",\"amount_cents\":2000}],\"credit_remainder\":true}"));
+    std::string middle = co.scalar("SELECT id FROM invoice_payments WHERE invoice_id=" + a + " ORDER BY id LIMIT 1 OFFSET 1");
+    ok(call_checked("POST", "/api/invoices/" + a + "/unpay", "{\"payment_id\":" + middle + "}"));
+    pay(e, ",\"date\":20260201");
+    pay(c, ",\"amount_cents\":12345,\"date\":20260202");
+    ok(call_checked("POST", "/api/invoices/" + c + "/unpay", "{}"));
+    pay(c, ",\"amount_cents\":99999,\"date\":20260203");
+
+    if (accrual) EXPECT_TRUE(cash_view_refresh());
+    std::string source = accrual ? "cash_view_splits" : "splits";
+    std::vector<std::string> out;
+    int64_t ordinal = 0, last = 0;
+    Stmt st(db_conn(), ("SELECT t.id,a.name,SUM(s.amount_cents) FROM " + source +
+                        " s JOIN transactions t ON t.id=s.tx_id JOIN accounts a ON a.id=s.account_id WHERE "
+                        "t.deleted_at IS NULL AND t.tx_type IN ('payment','income') GROUP BY t.id,a.name "
+                        "HAVING SUM(s.amount_cents)<>0 ORDER BY t.id,a.name")
+                           .c_str());
+    while (st.row()) {
+        if (st.col_int(0) != last) ordinal++, last = st.col_int(0);
+        out.push_back(std::to_string(ordinal) + " " + st.col_text(1) + " " + std::to_string(st.col_int(2)));
+    }
+    return out;
+}
+
+TEST(CashBasis, AccrualViewEqualsCashBooksAfterTheSameWork) {
+    std::vector<std::string> cash = cash_basis_after_the_same_work(false);
+    std::vector<std::string> accrual = cash_basis_after_the_same_work(true);
+    EXPECT_GT(cash.size(), 20u);
+    EXPECT_EQ(accrual, cash);
 }
 
 }  // namespace
