@@ -14,6 +14,7 @@
 
 #include "api/router.h"
 #include "bench/books_gen.h"
+#include "bench/request_gen.h"
 #include "db/connection.h"
 #include "db/open.h"
 #include "db/settings.h"
@@ -156,20 +157,11 @@ bool open_books() {
     return g_customer && g_rate && g_ar && g_income;
 }
 
-ApiResponse route(const char* method, const std::string& path, const std::string& query = "",
-                  const std::string& body = "") {
-    ApiRequest req;
-    api_request_set(req, method, path.c_str(), query.c_str(), body.empty() ? nullptr : body.data(), body.size());
-    ApiResponse resp;
-    api_route(req, resp);
-    return resp;
-}
-
 void get(benchmark::State& state, const std::string& path, const std::string& query) {
     if (!open_books()) return state.SkipWithError("no books");
-    route("GET", path, query);  // warm the cache once
+    bench_route("GET", path, query);  // warm the cache once
     for (auto _ : state) {
-        ApiResponse resp = route("GET", path, query);
+        ApiResponse resp = bench_route("GET", path, query);
         if (resp.status != 200) return state.SkipWithError("request failed");
         benchmark::DoNotOptimize(resp.body);
     }
@@ -195,24 +187,12 @@ std::string invoice_body(int64_t price_e4) {
            "\"terms\":\"Net 30\",\"memo\":\"\",\"tax_rate_id\":" + std::to_string(g_rate) + ",\"lines\":[" + lines + "]}";
 }
 
-// The refusal's text outlives the response.
-void fail(benchmark::State& state, const ApiResponse& resp) {
-    static std::string message;
-    message = std::to_string(resp.status) + " " + (resp.body ? resp.body : "");
-    state.SkipWithError(message.c_str());
-}
-
-int64_t id_of(const ApiResponse& resp) {
-    const char* at = strstr((resp.body ? resp.body : ""), "\"id\":");
-    return at ? strtoll(at + 5, nullptr, 10) : 0;
-}
-
 void BM_InvoiceCreate(benchmark::State& state) {
     if (!open_books()) return state.SkipWithError("no books");
     std::string body = invoice_body(1250000);
     for (auto _ : state) {
-        ApiResponse resp = route("POST", "/api/invoices", "", body);
-        if (resp.status != 201) return fail(state, resp);
+        ApiResponse resp = bench_route("POST", "/api/invoices", "", body);
+        if (resp.status != 201) return bench_fail(state, resp);
     }
 }
 
@@ -221,18 +201,18 @@ void BM_InvoiceIssue(benchmark::State& state) {
     std::string body = invoice_body(990000);
     for (auto _ : state) {
         state.PauseTiming();
-        int64_t id = id_of(route("POST", "/api/invoices", "", body));
+        int64_t id = bench_id_of(bench_route("POST", "/api/invoices", "", body));
         state.ResumeTiming();
-        ApiResponse resp = route("POST", "/api/invoices/" + std::to_string(id) + "/send");
-        if (resp.status != 200) return fail(state, resp);
+        ApiResponse resp = bench_route("POST", "/api/invoices/" + std::to_string(id) + "/send");
+        if (resp.status != 200) return bench_fail(state, resp);
     }
 }
 
 // Changing the amounts of an issued invoice replaces its posting.
 void BM_InvoiceRepost(benchmark::State& state) {
     if (!open_books()) return state.SkipWithError("no books");
-    int64_t id = id_of(route("POST", "/api/invoices", "", invoice_body(500000)));
-    route("POST", "/api/invoices/" + std::to_string(id) + "/send");
+    int64_t id = bench_id_of(bench_route("POST", "/api/invoices", "", invoice_body(500000)));
+    bench_route("POST", "/api/invoices/" + std::to_string(id) + "/send");
     std::string path = "/api/invoices/" + std::to_string(id);
     std::string number = "\"number\":\"BENCH-" + std::to_string(id) + "\",";
     int64_t price = 500000;
@@ -241,8 +221,8 @@ void BM_InvoiceRepost(benchmark::State& state) {
         std::string body = invoice_body(price += 100);
         body.insert(1, number);
         state.ResumeTiming();
-        ApiResponse resp = route("PUT", path, "", body);
-        if (resp.status != 200) return fail(state, resp);
+        ApiResponse resp = bench_route("PUT", path, "", body);
+        if (resp.status != 200) return bench_fail(state, resp);
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include "api/router.h"
 #include "bench/books_gen.h"
+#include "bench/request_gen.h"
 #include "db/connection.h"
 #include "db/open.h"
 #include "db/settings.h"
@@ -144,15 +145,6 @@ bool make_books(const std::string& kept, bool accrual) {
     return true;
 }
 
-ApiResponse route(const char* method, const std::string& path, const std::string& query = "",
-                  const std::string& body = "") {
-    ApiRequest req;
-    api_request_set(req, method, path.c_str(), query.c_str(), body.empty() ? nullptr : body.data(), body.size());
-    ApiResponse resp;
-    api_route(req, resp);
-    return resp;
-}
-
 // The books of the method, made once and kept; each run works on a scratch copy.
 bool open_books(bool accrual) {
     if (db_conn() && !g_path.empty() && g_accrual == accrual && strcmp(db_path(), g_path.c_str()) == 0) return true;
@@ -184,17 +176,6 @@ bool open_books(bool accrual) {
     return g_checking && g_income && g_customer;
 }
 
-void fail(benchmark::State& state, const ApiResponse& resp) {
-    static std::string message;
-    message = std::to_string(resp.status) + " " + (resp.body ? resp.body : "");
-    state.SkipWithError(message.c_str());
-}
-
-int64_t id_of(const ApiResponse& resp) {
-    const char* at = strstr((resp.body ? resp.body : ""), "\"id\":");
-    return at ? strtoll(at + 5, nullptr, 10) : 0;
-}
-
 std::string pay_body(int64_t cents) {
     return "{\"account_id\":" + std::to_string(g_checking) + ",\"date\":20250120,\"amount_cents\":" +
            std::to_string(cents) + "}";
@@ -207,9 +188,9 @@ int64_t paid_invoice(int lines, int payments) {
         body += std::string(i ? "," : "") + "{\"account_id\":" + std::to_string(g_income) +
                 ",\"quantity_e4\":10000,\"unit_price_e4\":1000000,\"description\":\"Item " + std::to_string(i) + "\"}";
     body += "]}";
-    int64_t id = id_of(route("POST", "/api/invoices", "", body));
-    route("POST", "/api/invoices/" + std::to_string(id) + "/send");
-    for (int i = 0; i < payments; i++) route("POST", "/api/invoices/" + std::to_string(id) + "/pay", "", pay_body(1000));
+    int64_t id = bench_id_of(bench_route("POST", "/api/invoices", "", body));
+    bench_route("POST", "/api/invoices/" + std::to_string(id) + "/send");
+    for (int i = 0; i < payments; i++) bench_route("POST", "/api/invoices/" + std::to_string(id) + "/pay", "", pay_body(1000));
     return id;
 }
 
@@ -235,10 +216,10 @@ std::string register_query() {
 void BM_CashRegisterPage(benchmark::State& state) {
     if (!open_books(state.range(0) != 0)) return state.SkipWithError("no books");
     std::string query = register_query();
-    route("GET", "/api/transactions", query);
+    bench_route("GET", "/api/transactions", query);
     for (auto _ : state) {
-        ApiResponse resp = route("GET", "/api/transactions", query);
-        if (resp.status != 200) return fail(state, resp);
+        ApiResponse resp = bench_route("GET", "/api/transactions", query);
+        if (resp.status != 200) return bench_fail(state, resp);
     }
 }
 
@@ -248,13 +229,13 @@ void BM_CashRegisterPageAfterPayment(benchmark::State& state) {
     int64_t invoice = paid_invoice(5, 0);
     std::string pay = "/api/invoices/" + std::to_string(invoice) + "/pay";
     std::string unpay = "/api/invoices/" + std::to_string(invoice) + "/unpay";
-    route("GET", "/api/transactions", query);
+    bench_route("GET", "/api/transactions", query);
     for (auto _ : state) {
         state.PauseTiming();
-        route("POST", (state.iterations() % 2) ? unpay : pay, "", (state.iterations() % 2) ? "{}" : pay_body(1000));
+        bench_route("POST", (state.iterations() % 2) ? unpay : pay, "", (state.iterations() % 2) ? "{}" : pay_body(1000));
         state.ResumeTiming();
-        ApiResponse resp = route("GET", "/api/transactions", query);
-        if (resp.status != 200) return fail(state, resp);
+        ApiResponse resp = bench_route("GET", "/api/transactions", query);
+        if (resp.status != 200) return bench_fail(state, resp);
     }
 }
 
@@ -263,10 +244,10 @@ void BM_PayFortyLineInvoice(benchmark::State& state) {
     int64_t invoice = paid_invoice(40, 10);
     std::string path = "/api/invoices/" + std::to_string(invoice);
     for (auto _ : state) {
-        ApiResponse resp = route("POST", path + "/pay", "", pay_body(1000));
-        if (resp.status != 200) return fail(state, resp);
+        ApiResponse resp = bench_route("POST", path + "/pay", "", pay_body(1000));
+        if (resp.status != 200) return bench_fail(state, resp);
         state.PauseTiming();
-        route("POST", path + "/unpay", "", "{\"payment_id\":" + std::to_string(last_payment(invoice, false)) + "}");
+        bench_route("POST", path + "/unpay", "", "{\"payment_id\":" + std::to_string(last_payment(invoice, false)) + "}");
         state.ResumeTiming();
     }
 }
@@ -277,10 +258,10 @@ void BM_UnpayFirstOfTen(benchmark::State& state) {
     std::string path = "/api/invoices/" + std::to_string(invoice);
     for (auto _ : state) {
         std::string body = "{\"payment_id\":" + std::to_string(last_payment(invoice, true)) + "}";
-        ApiResponse resp = route("POST", path + "/unpay", "", body);
-        if (resp.status != 200) return fail(state, resp);
+        ApiResponse resp = bench_route("POST", path + "/unpay", "", body);
+        if (resp.status != 200) return bench_fail(state, resp);
         state.PauseTiming();
-        route("POST", path + "/pay", "", pay_body(1000));
+        bench_route("POST", path + "/pay", "", pay_body(1000));
         state.ResumeTiming();
     }
 }

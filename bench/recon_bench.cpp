@@ -11,6 +11,7 @@
 
 #include "api/router.h"
 #include "bench/books_gen.h"
+#include "bench/request_gen.h"
 #include "db/connection.h"
 #include "db/open.h"
 #include "db/stmt.h"
@@ -59,20 +60,11 @@ struct ReconBooks {
     }
 };
 
-ApiResponse route(const char* method, const std::string& path, const std::string& query = "",
-                  const std::string& body = "") {
-    ApiRequest req;
-    api_request_set(req, method, path.c_str(), query.c_str(), body.empty() ? nullptr : body.data(), body.size());
-    ApiResponse resp;
-    api_route(req, resp);
-    return resp;
-}
-
 std::string reconcile_path() { return "/api/accounts/" + std::to_string(g_account) + "/reconcile"; }
 
 void session(benchmark::State& state, const std::string& query) {
     for (auto _ : state) {
-        ApiResponse resp = route("GET", reconcile_path(), query);
+        ApiResponse resp = bench_route("GET", reconcile_path(), query);
         if (resp.status != 200) state.SkipWithError("session failed");
         state.counters["body_mb"] = static_cast<double>(resp.len) / 1e6;
     }
@@ -106,11 +98,11 @@ void BM_ReconComplete(benchmark::State& state) {
     ReconBooks books;
     std::string body = complete_body();
     for (auto _ : state) {
-        ApiResponse resp = route("POST", "/api/reconciliations", "", body);
+        ApiResponse resp = bench_route("POST", "/api/reconciliations", "", body);
         if (resp.status != 201 || !strstr(api_response_text(resp), "\"splits_stamped\":100000"))
             state.SkipWithError(api_response_text(resp));
         state.PauseTiming();
-        route("DELETE", "/api/reconciliations/" + std::to_string(latest_reconciliation()));
+        bench_route("DELETE", "/api/reconciliations/" + std::to_string(latest_reconciliation()));
         reclear();
         state.ResumeTiming();
     }
@@ -122,10 +114,10 @@ void BM_ReconDelete(benchmark::State& state) {
     std::string body = complete_body();
     for (auto _ : state) {
         state.PauseTiming();
-        route("POST", "/api/reconciliations", "", body);
+        bench_route("POST", "/api/reconciliations", "", body);
         std::string path = "/api/reconciliations/" + std::to_string(latest_reconciliation());
         state.ResumeTiming();
-        ApiResponse resp = route("DELETE", path);
+        ApiResponse resp = bench_route("DELETE", path);
         if (resp.status != 200) state.SkipWithError(api_response_text(resp));
         state.PauseTiming();
         reclear();
