@@ -205,7 +205,9 @@ std::vector<std::string> cash_basis_after_the_same_work(bool accrual) {
     ok(call_checked("POST", "/api/invoices/" + c + "/unpay", "{}"));
     pay(c, ",\"amount_cents\":99999,\"date\":20260203");
 
-    if (accrual) EXPECT_TRUE(cash_view_refresh());
+    if (accrual) {
+        EXPECT_TRUE(cash_view_refresh());
+    }
     std::string source = accrual ? "cash_view_splits" : "splits";
     std::vector<std::string> out;
     int64_t ordinal = 0, last = 0;
