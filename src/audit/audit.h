@@ -44,6 +44,9 @@ std::string lookup_global_id(const char* entity_type, int64_t id);
 // recorded change links its entity, so the links' index answers this without
 // reading the history.
 int64_t audit_max_entity_id(const char* entity_type);
+// An id for a new row of table (whose rows are the entity type's): above every
+// live row and every id the history names.
+int64_t audit_fresh_id(const char* table, const char* entity_type);
 
 // --- actor context -----------------------------------------------------------
 

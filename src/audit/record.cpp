@@ -2,6 +2,7 @@
 // context copied into every new operation.
 
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "audit/audit.h"
@@ -132,6 +133,11 @@ int64_t audit_max_entity_id(const char* entity_type) {
     if (!st) return 0;
     st.bind(1, entity_type ? entity_type : "");
     return st.row() ? st.col_int(0) : 0;
+}
+
+int64_t audit_fresh_id(const char* table, const char* entity_type) {
+    std::string sql = std::string("SELECT COALESCE(MAX(id),0) FROM ") + table;
+    return std::max(db_scalar_int(sql.c_str(), 0), audit_max_entity_id(entity_type)) + 1;
 }
 
 void link_entity(int64_t event_id, const char* entity_type, int64_t entity_id, const char* relationship) {

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kesta {
@@ -51,6 +52,18 @@ void stmt_cache_clear(sqlite3* db);
 // How many statements the cache holds; it must not grow with each call of a
 // handler, so statement texts carry no values that change from call to call.
 size_t stmt_cache_size();
+
+// A JSON array of the ids, for a statement to read with json_each(?): one
+// statement text whatever the number of ids.
+template <class Ids>
+std::string json_id_array(const Ids& ids) {
+    std::string s = "[";
+    for (int64_t id : ids) {
+        if (s.size() > 1) s += ',';
+        s += std::to_string(id);
+    }
+    return s + "]";
+}
 
 // Runs one or more statements without results; returns the SQLite result code.
 int db_exec(sqlite3* db, const char* sql);

@@ -121,11 +121,14 @@ int64_t undeposited_id() { return on_demand("undeposited"); }
 int64_t customer_credits_id() { return on_demand("customer_credits"); }
 int64_t sales_tax_payable_id() { return on_demand("sales_tax_payable"); }
 
+bool live_overpayment_credit(int64_t tx_id) {
+    return db_scalar_int("SELECT EXISTS(SELECT 1 FROM customer_credits WHERE post_tx_id=? AND kind='overpayment' AND "
+                         "deleted_at IS NULL)",
+                         tx_id, 0) != 0;
+}
+
 int64_t income_account_for_receipt(int64_t tx_id) {
-    int64_t overpayment = db_scalar_int(
-        "SELECT COUNT(*) FROM customer_credits WHERE post_tx_id=? AND kind='overpayment' AND deleted_at IS NULL",
-        tx_id, 0);
-    return overpayment ? customer_credits_id() : uncat_income_id();
+    return live_overpayment_credit(tx_id) ? customer_credits_id() : uncat_income_id();
 }
 
 int64_t role_balance(const char* role) {

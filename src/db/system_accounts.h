@@ -24,6 +24,8 @@ int64_t undeposited_id();
 int64_t customer_credits_id();
 int64_t sales_tax_payable_id();
 
+// True when the transaction posts a live overpayment credit of a customer.
+bool live_overpayment_credit(int64_t tx_id);
 // Where the income of a receipt goes: the customer credits account for the
 // posting of a live overpayment credit, else uncategorized income.
 int64_t income_account_for_receipt(int64_t tx_id);

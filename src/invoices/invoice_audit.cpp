@@ -41,15 +41,6 @@ const Scope kScopes[] = {
 #undef TXS
 #undef INVOICES
 
-std::string json_ids(const std::vector<int64_t>& ids) {
-    std::string s = "[";
-    for (int64_t id : ids) {
-        if (s.size() > 1) s += ',';
-        s += std::to_string(id);
-    }
-    return s + "]";
-}
-
 int64_t max_id(const char* table) {
     return db_scalar_int((std::string("SELECT COALESCE(MAX(id),0) FROM ") + table).c_str(), 0);
 }
@@ -70,23 +61,23 @@ InvoiceAudit invoice_audit_begin(const std::vector<int64_t>& invoice_ids, const 
     std::vector<int64_t> invoices = invoice_ids;
     {
         // The invoices that the transactions in question pay change with them.
-        std::string given = json_ids(txs), listed = json_ids(invoices);
+        std::string given = json_id_array(txs), listed = json_id_array(invoices);
         Stmt st(db_conn(),
                 "SELECT DISTINCT invoice_id FROM invoice_payments WHERE tx_id IN "
                 "(SELECT value FROM json_each(?1)) AND invoice_id NOT IN (SELECT value FROM json_each(?2))");
         st.bind(1, std::string_view(given)).bind(2, std::string_view(listed));
         while (st && st.row()) invoices.push_back(st.col_int(0));
     }
-    a.invoices = json_ids(invoices);
+    a.invoices = json_id_array(invoices);
     if (payment_txs) {
-        std::string given = json_ids(txs);
+        std::string given = json_id_array(txs);
         Stmt st(db_conn(),
                 "SELECT DISTINCT tx_id FROM invoice_payments WHERE invoice_id IN "
                 "(SELECT value FROM json_each(?1)) AND tx_id NOT IN (SELECT value FROM json_each(?2))");
         st.bind(1, std::string_view(a.invoices)).bind(2, std::string_view(given));
         while (st && st.row()) txs.push_back(st.col_int(0));
     }
-    a.txs = json_ids(txs);
+    a.txs = json_id_array(txs);
     for (size_t i = 0; i < std::size(kScopes); i++) {
         if (!(kinds & (1u << i))) continue;
         a.max[i] = max_id(kScopes[i].table);

@@ -56,8 +56,7 @@ std::string invoice_next_number() {
 bool invoice_write_lines(int64_t invoice_id, const std::vector<DocumentLine>& lines) {
     // Taken before the old lines go, so that none of their ids comes back: undo
     // and history tell rows apart by id.
-    int64_t next = std::max(db_scalar_int("SELECT COALESCE(MAX(id),0) FROM invoice_lines", 0),
-                            audit_max_entity_id("invoice_line")) + 1;
+    int64_t next = audit_fresh_id("invoice_lines", "invoice_line");
     {
         Stmt del(db_conn(), "DELETE FROM invoice_lines WHERE invoice_id=?");
         del.bind(1, invoice_id);

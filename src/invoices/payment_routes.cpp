@@ -42,22 +42,16 @@ int64_t invoice_remaining(const InvoiceRow& inv) {
     return invoice_line_total(inv.id) + inv.tax.tax_cents - invoice_paid_cents(inv.id);
 }
 
-// A new id for a table whose rows this feature deletes: above every live row
-// and every row the history names, so undo never meets a stranger under an old id.
-int64_t next_id(const char* max_sql, const char* entity) {
-    return std::max(db_scalar_int(max_sql, 0), audit_max_entity_id(entity)) + 1;
-}
-
 bool insert_split(int64_t tx, int64_t account, int64_t amount, int64_t name_id) {
     Stmt st(db_conn(), "INSERT INTO splits(id,tx_id,account_id,amount_cents,name_id) VALUES(?,?,?,?,?)");
-    st.bind(1, next_id("SELECT COALESCE(MAX(id),0) FROM splits", "split")).bind(2, tx).bind(3, account);
+    st.bind(1, audit_fresh_id("splits", "split")).bind(2, tx).bind(3, account);
     st.bind(4, amount).bind(5, name_id);
     return run(st);
 }
 
 bool insert_payment(int64_t invoice_id, int64_t tx, int64_t amount) {
     Stmt st(db_conn(), "INSERT INTO invoice_payments(id,invoice_id,tx_id,amount_cents) VALUES(?,?,?,?)");
-    st.bind(1, next_id("SELECT COALESCE(MAX(id),0) FROM invoice_payments", "invoice_payment"));
+    st.bind(1, audit_fresh_id("invoice_payments", "invoice_payment"));
     st.bind(2, invoice_id).bind(3, tx).bind(4, amount);
     return run(st);
 }
@@ -106,12 +100,6 @@ bool respread_reconciled(const std::string& invoices) {
             "s.id<>(SELECT MIN(id) FROM splits WHERE tx_id=p.tx_id))");
     st.bind(1, std::string_view(invoices));
     return st && st.row() && st.col_int(0) != 0;
-}
-
-std::string json_ids(const std::vector<int64_t>& ids) {
-    std::string s = "[";
-    for (int64_t id : ids) s += (s.size() > 1 ? "," : "") + std::to_string(id);
-    return s + "]";
 }
 
 // Records, commits and answers the full invoice (or {"ok":true} when
@@ -254,7 +242,7 @@ void invoice_unpay(int64_t id, const ApiRequest& req, ApiResponse& resp) {
                                                                [tx](const Payment& p) { return p.tx == tx; }));
         if (reformed && derived_split_reconciled(tx)) return api_set_error(resp, 409, kReconciled);
     }
-    if (respread_reconciled(json_ids({id}))) return api_set_error(resp, 409, kReconciled);
+    if (respread_reconciled(json_id_array(std::vector<int64_t>{id}))) return api_set_error(resp, 409, kReconciled);
 
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
     const char* action = "invoice.unpay";
@@ -350,7 +338,7 @@ void invoice_apply(const ApiRequest& req, ApiResponse& resp) {
     std::vector<int64_t> in_question = touched;
     for (const Application& a : apps)
         if (a.invoice_id > 0) in_question.push_back(a.invoice_id);
-    if (derived_split_reconciled(tx) || respread_reconciled(json_ids(in_question)))
+    if (derived_split_reconciled(tx) || respread_reconciled(json_id_array(in_question)))
         return api_set_error(resp, 409, kReconciled);
 
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");

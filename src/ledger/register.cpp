@@ -246,12 +246,6 @@ std::string row_head(const Stmt& st, bool single, bool fresh = false) {
     return std::string(r.body, r.len);
 }
 
-std::string json_id_list(const std::vector<int64_t>& ids) {
-    std::string list = "[";
-    for (size_t i = 0; i < ids.size(); i++) list += (i ? "," : "") + std::to_string(ids[i]);
-    return list + "]";
-}
-
 // The rows of the transactions, in the order of ids.
 std::vector<Row> load_rows(const std::vector<int64_t>& ids) {
     std::vector<Row> rows;
@@ -261,7 +255,7 @@ std::vector<Row> load_rows(const std::vector<int64_t>& ids) {
                       "json_each(?))";
     Stmt st(db_conn(), sql.c_str());
     if (!st) return rows;
-    st.bind(1, json_id_list(ids).c_str());
+    st.bind(1, json_id_array(ids).c_str());
     std::unordered_map<int64_t, Row> by_id;
     while (st.row()) by_id[st.col_int(0)] = Row{row_head(st, false), st.col_int(0), st.col_int(1)};
     for (int64_t id : ids) rows.push_back(std::move(by_id[id]));
@@ -280,7 +274,7 @@ std::unordered_map<int64_t, std::string> splits_of(const std::vector<int64_t>& i
         "ORDER BY s.tx_id,s.id";
     Stmt st(db_conn(), sql.c_str());
     if (!st) return out;
-    st.bind(1, json_id_list(ids).c_str());
+    st.bind(1, json_id_array(ids).c_str());
     ApiResponse r;
     while (st.row()) {
         api_reset(r, 200);

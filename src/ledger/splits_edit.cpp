@@ -113,8 +113,7 @@ void replace_category_side(int64_t tx, const char* body, ApiResponse& resp) {
     snapshot_table("audit_split_before",
                    "SELECT " + snapshot_columns("") + " FROM splits WHERE tx_id=" + std::to_string(tx));
     // New ids never reuse one that the history still names.
-    int64_t next = std::max(db_scalar_int("SELECT COALESCE(MAX(id),0) FROM splits", 0),
-                            audit_max_entity_id("split")) + 1;
+    int64_t next = audit_fresh_id("splits", "split");
     {
         Stmt del(db_conn(), "DELETE FROM splits WHERE tx_id=? AND id<>?");
         del.bind(1, tx).bind(2, staging);
@@ -223,8 +222,7 @@ void replace_every_split(int64_t tx, const char* body, ApiResponse& resp) {
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
     snapshot_table("audit_split_before",
                    "SELECT " + snapshot_columns("") + " FROM splits WHERE tx_id=" + std::to_string(tx));
-    int64_t next = std::max(db_scalar_int("SELECT COALESCE(MAX(id),0) FROM splits", 0),
-                            audit_max_entity_id("split")) + 1;
+    int64_t next = audit_fresh_id("splits", "split");
     std::vector<int64_t> keep;
     bool uncategorized = false;
     for (const GivenSplit& g : given) {

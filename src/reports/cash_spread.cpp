@@ -127,9 +127,22 @@ bool payment_legs(const SpreadKind& kind, int64_t payment_id, int64_t document_i
     return true;
 }
 
+bool replace_derived_splits(int64_t tx_id, int64_t staging_id, const std::vector<DerivedSplit>& splits) {
+    // Taken before the old splits go, so that none of their ids comes back.
+    int64_t next = audit_fresh_id("splits", "split");
+    Stmt del(db_conn(), "DELETE FROM splits WHERE tx_id=? AND id<>?");
+    del.bind(1, tx_id).bind(2, staging_id);
+    if (!del || del.step() != SQLITE_DONE) return false;
+    for (const DerivedSplit& s : splits) {
+        Stmt ins(db_conn(), "INSERT INTO splits(id,tx_id,account_id,amount_cents,name_id) VALUES(?,?,?,?,NULLIF(?,0))");
+        ins.bind(1, next++).bind(2, tx_id).bind(3, s.account_id).bind(4, s.amount_cents).bind(5, s.name_id);
+        if (!ins || ins.step() != SQLITE_DONE) return false;
+    }
+    return true;
+}
+
 bool spread_payment_tx(const SpreadKind& kind, int64_t tx_id) {
     int64_t staging = 0, m = 0, name_id = 0;
-    bool named = false;
     {
         Stmt st(db_conn(), "SELECT id,amount_cents,name_id FROM splits WHERE tx_id=? ORDER BY id LIMIT 1");
         if (!st) return false;
@@ -137,8 +150,7 @@ bool spread_payment_tx(const SpreadKind& kind, int64_t tx_id) {
         if (!st.row()) return true;
         staging = st.col_int(0);
         m = st.col_int(1);
-        named = !st.col_null(2);
-        name_id = st.col_int(2);
+        name_id = st.col_int(2);  // 0 when none
     }
     struct Payment {
         int64_t id, document, amount;
@@ -160,10 +172,7 @@ bool spread_payment_tx(const SpreadKind& kind, int64_t tx_id) {
     }
     int64_t leftover = m + kind.sign * applied;
     bool invoice_receipt = kind.sign < 0 && m >= 0;
-    bool credit = invoice_receipt &&
-                  db_scalar_int("SELECT EXISTS(SELECT 1 FROM customer_credits WHERE post_tx_id=? AND "
-                                "kind='overpayment' AND deleted_at IS NULL)",
-                                tx_id, 0) != 0;
+    bool credit = invoice_receipt && live_overpayment_credit(tx_id);
     if (leftover != 0) {
         int64_t account = invoice_receipt ? (credit ? customer_credits_id() : uncat_income_id())
                           : kind.sign > 0 && m > 0 ? uncat_income_id()
@@ -186,21 +195,9 @@ bool spread_payment_tx(const SpreadKind& kind, int64_t tx_id) {
                     return a.account_id == b.account_id && a.amount_cents == b.amount_cents;
                 });
     if (!same) {
-        // New ids never reuse one that the history still names.
-        int64_t next = std::max(db_scalar_int("SELECT COALESCE(MAX(id),0) FROM splits", 0),
-                                audit_max_entity_id("split")) + 1;
-        Stmt del(db_conn(), "DELETE FROM splits WHERE tx_id=? AND id<>?");
-        del.bind(1, tx_id).bind(2, staging);
-        if (!del || del.step() != SQLITE_DONE) return false;
-        for (const Leg& l : legs) {
-            Stmt ins(db_conn(), "INSERT INTO splits(id,tx_id,account_id,amount_cents,name_id) VALUES(?,?,?,?,?)");
-            ins.bind(1, next++).bind(2, tx_id).bind(3, l.account_id).bind(4, l.amount_cents);
-            if (named)
-                ins.bind(5, name_id);
-            else
-                ins.bind_null(5);
-            if (!ins || ins.step() != SQLITE_DONE) return false;
-        }
+        std::vector<DerivedSplit> splits;
+        for (const Leg& l : legs) splits.push_back({l.account_id, l.amount_cents, name_id});
+        if (!replace_derived_splits(tx_id, staging, splits)) return false;
     }
     // Written only when the state differs, so a matching transaction keeps
     // its rows untouched.

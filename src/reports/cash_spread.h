@@ -67,6 +67,19 @@ void payment_legs_from(const std::vector<SpreadLine>& lines, int64_t earlier, in
 // a lower payment id). False when the books cannot be read.
 bool payment_legs(const SpreadKind& kind, int64_t payment_id, int64_t document_id, int64_t amount, LegList& legs);
 
+// A split of a payment transaction derived from its applications; name_id 0
+// is none.
+struct DerivedSplit {
+    int64_t account_id;
+    int64_t amount_cents;
+    int64_t name_id;
+};
+
+// Replaces every split of the transaction but its staging split with these,
+// in order, under ids no row or recorded change has used. False on a failed
+// write.
+bool replace_derived_splits(int64_t tx_id, int64_t staging_id, const std::vector<DerivedSplit>& splits);
+
 // Cash books: rebuilds the derived splits of a payment transaction from the
 // documents it pays (writing nothing when they already match) and sets its
 // review state. False on a failed read or write.

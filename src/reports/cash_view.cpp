@@ -158,15 +158,6 @@ void on_change(sqlite3* db, int op, const char* table, int64_t old_rowid, int64_
     }
 }
 
-std::string json_ids(const std::unordered_set<int64_t>& ids) {
-    std::string s = "[";
-    for (int64_t id : ids) {
-        if (s.size() > 1) s += ',';
-        s += std::to_string(id);
-    }
-    return s + "]";
-}
-
 std::string cat(std::initializer_list<const char*> parts) {
     std::string s;
     for (const char* p : parts) s += p;
@@ -447,7 +438,7 @@ bool patch(std::unordered_set<int64_t>& txs, const std::unordered_set<int64_t> (
     for (int k = 0; k < 2; k++) {
         if (marked_docs[k].empty()) continue;
         const SpreadKind& kind = *kFamilies[k];
-        std::string doc_json = json_ids(marked_docs[k]);
+        std::string doc_json = json_id_array(marked_docs[k]);
         Stmt st(db_conn(), cat({"SELECT tx_id FROM ", kind.payments_table, " WHERE ", kind.document_column,
                                 " IN (SELECT value FROM json_each(?1)) UNION ALL SELECT post_tx_id FROM ",
                                 kind.documents_table,
@@ -459,7 +450,7 @@ bool patch(std::unordered_set<int64_t>& txs, const std::unordered_set<int64_t> (
         if (txs.size() > kMaxPatchTxs) return false;
     }
     if (txs.empty()) return true;
-    std::string tx_json = json_ids(txs);
+    std::string tx_json = json_id_array(txs);
     const char* steps[] = {
         "DELETE FROM temp.cash_view_post WHERE tx_id IN (SELECT value FROM json_each(?))",
         "DELETE FROM temp.cash_view_pay WHERE tx_id IN (SELECT value FROM json_each(?))",
@@ -491,7 +482,7 @@ bool patch(std::unordered_set<int64_t>& txs, const std::unordered_set<int64_t> (
         st.bind(1, tx_json.c_str());
         while (st.row()) docs.insert(st.col_int(0));
         if (docs.empty()) continue;
-        std::string json = json_ids(docs);
+        std::string json = json_id_array(docs);
         if (!add_family_legs(k, &json, &txs, tax_account, sums)) return false;
     }
     return insert_legs(sums);
