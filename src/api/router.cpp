@@ -25,6 +25,7 @@
 #include "ledger/transactions.h"
 #include "products/product_routes.h"
 #include "recon/recon_routes.h"
+#include "reports/report_routes.h"
 #include "review/review.h"
 #include "rules/rule_routes.h"
 #include "tax_rates/tax_rate_routes.h"
@@ -70,7 +71,7 @@ RouteFamily g_families[] = {
     {Match::Prefix, "/api/names", names_route},
     {Match::Prefix, "/api/profiles", profiles_route},
     {Match::Prefix, "/api/reconciliations", reconciliations_route},
-    {Match::Prefix, "/api/reports", nullptr},
+    {Match::Prefix, "/api/reports", reports_route},
     {Match::Prefix, "/api/review", review_route},
     {Match::Exact, "/api/settings", settings_route},
     {Match::Exact, "/api/settings/basis", basis_route},
