@@ -50,7 +50,7 @@ const others = ["app", "welcome", "history", "notices", "reports"];
 // What each document loads, in order; a module bundled into two scripts of
 // one document would run twice with two states, so that fails the build.
 const documents = {
-  "index.html": ["backend", "fields", "datatable", "history", "app"],
+  "index.html": ["backend", "fields", "datatable", "history", "reports", "app"],
   "welcome.html": ["backend", "fields", "welcome"],
 };
 const srcDir = join(root, "web/src");

@@ -1,6 +1,6 @@
 // The chart of accounts as the Accounts screen and its dialogs see it: the
-// account types, the system roles, the P&L section names, and the tree
-// built from the flat list of GET /api/accounts.
+// account types, the system roles, the P&L section names, the tree built
+// from the flat list of GET /api/accounts, and the balances shown beside it.
 
 export const TYPES = [
   { key: "asset", label: "Assets", one: "Asset" },
@@ -65,4 +65,29 @@ export function accountPath(byId, a) {
   const names = [];
   for (let x = a, n = 0; x && n < 128; x = byId.get(x.parent_id), n++) names.unshift(x.name);
   return names.join(" ▸ ");
+}
+
+// Balances as a reader expects them: debit-side types (assets, expenses) as
+// the books sign them, credit-side types (liabilities, equity, income)
+// negated so that what is owed, owned or earned reads positive.
+export const readableBalance = (type, cents) => (type === "asset" || type === "expense" ? cents : -cents) || 0;
+
+// Account id (as text) → { own, total }: the account's readable balance and
+// that of its whole branch (itself and every sub-account), from the rows of
+// GET /api/reports/balances. Accounts without a row count as 0.
+export function balanceTotals(list, balances) {
+  const raw = new Map((balances || []).map((b) => [String(b.account_id), b.balance_cents]));
+  const byId = new Map(list.map((a) => [String(a.id), a]));
+  const out = new Map();
+  for (const a of list) out.set(String(a.id), { own: readableBalance(a.type, raw.get(String(a.id)) || 0), total: 0 });
+  for (const a of list) {
+    const own = out.get(String(a.id)).own;
+    // Add to the account and each ancestor; a parent loop stops at the start.
+    const seen = new Set();
+    for (let x = a; x && !seen.has(String(x.id)); x = x.parent_id ? byId.get(String(x.parent_id)) : null) {
+      seen.add(String(x.id));
+      out.get(String(x.id)).total += own;
+    }
+  }
+  return out;
 }

@@ -2,21 +2,25 @@
 // with each account's description, P&L section, tax percent and system
 // role. New, edit (rename, move under another account, classify) and delete
 // open the dialogs of account-dialogs.js; Reconcile opens the
-// reconciliation of an asset or liability account. Routes: GET /api/accounts.
+// reconciliation of an asset or liability account. Each account's balance
+// (all dates, accrual basis on accrual books) is shown with what is owed,
+// owned or earned reading positive; a parent's includes its sub-accounts.
+// Routes: GET /api/accounts, /api/reports/balances.
 //
 // Keys in the list: N or Insert new, Enter or F2 edit, Delete delete,
 // R reconcile, / search, arrows move (Left and Right fold and unfold).
 
-import { el, setChildren } from "../fields.js";
+import { el, setChildren, formatMoney } from "../fields.js";
 import { api } from "../backend.js";
 import { createDataTable } from "../datatable.js";
 import { findBox, toolButton } from "../components/toolbar.js";
 import { editAccountDialog, deleteAccount, taxClassificationDialog } from "./account-dialogs.js";
-import { TYPES, ROLE_LABELS, sectionLabel, accountTree } from "./account-model.js";
+import { TYPES, ROLE_LABELS, sectionLabel, accountTree, balanceTotals } from "./account-model.js";
 
 function mount(root, app) {
   let accounts = [];
   let tree = { roots: [], byId: new Map() };
+  let balances = new Map();
   let loaded = false;
 
   const count = el("span", { class: "view-subtitle" });
@@ -59,6 +63,19 @@ function mount(root, app) {
         value: (a) => (a.type === "income" || a.type === "expense") && a.tax_pct !== null ? a.tax_pct : null,
         render: (a) => (a.type === "income" || a.type === "expense") ? (a.tax_pct === null ? "—" : a.tax_pct + "%") : "",
       },
+      {
+        key: "balance", label: "Balance", width: 130, align: "right",
+        value: (a) => balances.get(String(a.id))?.total ?? null,
+        render: (a) => {
+          const b = balances.get(String(a.id));
+          if (!b) return "";
+          const branch = a.children && a.children.length;
+          return el("span", {
+            class: "account-balance" + (b.total < 0 ? " neg" : ""), dataset: { cents: String(b.total) },
+            title: branch ? `With sub-accounts; ${a.name} itself: ${formatMoney(b.own)}` : null,
+          }, formatMoney(b.total));
+        },
+      },
     ],
     onSelect: () => updateButtons(),
     onActivate: (a) => edit(a),
@@ -99,8 +116,10 @@ function mount(root, app) {
   }
 
   async function load(selectId) {
-    const list = await api("GET", "/accounts");
+    const [list, sums] = await Promise.all([api("GET", "/accounts"), api("GET", "/reports/balances")]);
     if (!list) return false; // keep what is shown
+    // Without balances the column stays as it was (empty at first).
+    if (sums) balances = balanceTotals(list, sums);
     accounts = list;
     tree = accountTree(list);
     count.textContent = list.length === 1 ? "1 account" : `${list.length} accounts`;

@@ -10,6 +10,8 @@
 // a set of ids that outlives paging and is dropped when the account or the
 // filters change. The C column toggles the row's cleared mark. A change to
 // a reconciled transaction first says which reconciliation it amends.
+// Opened from a report line, it starts with the report's filters and shows
+// a bar with the way back (Alt+Left) and how the list may differ.
 // Routes: GET /transactions (filters, paging, running balance),
 // /transactions/count, /transactions/ids (every matching id),
 // /transactions/{id}/offset, /transactions/{id} (rows of a selection not on
@@ -210,7 +212,32 @@ function mount(root, app, params) {
     basisField,
     clearFilters);
 
+  // Opened from another screen (a report line): the way back, what was
+  // asked for, and how this list may differ from what was shown there.
+  const backBar = el("div", { class: "register-back", id: "register-back-bar", hidden: true });
+  let back = null;
+  function setBack(b) {
+    back = b && b.view ? b : null;
+    backBar.hidden = !back;
+    if (!back) return setChildren(backBar);
+    setChildren(backBar,
+      el("button", { type: "button", class: "btn", id: "register-back", title: "Return (Alt+Left)",
+                     onclick: () => goBack() }, "← " + (back.label || "Back")),
+      back.caption ? el("span", { class: "register-back-caption" }, back.caption) : null,
+      back.note ? el("span", { class: "register-back-note", id: "register-back-note" }, back.note) : null);
+  }
+  function goBack() {
+    if (back) app.setView(back.view, back.params);
+  }
+  root.addEventListener("keydown", (e) => {
+    if (back && e.altKey && e.key === "ArrowLeft") {
+      e.preventDefault();
+      goBack();
+    }
+  });
+
   const header = el("header", { class: "view-head register-head" },
+    backBar,
     el("div", { class: "register-title-row" },
       el("div", { class: "view-titles" }, el("h1", null, "Register"), subtitle),
       el("div", { class: "toolbar" }, reconcileBtn, newBtn, journalBtn)),
@@ -769,7 +796,6 @@ function mount(root, app, params) {
         await load({ select: id, focus: true });
       },
       onOpenPartner: (acct, id) => openPartner(acct, id),
-      onChanged: (id) => load({ select: id }),
     });
   }
 
@@ -898,7 +924,32 @@ function mount(root, app, params) {
 
   // --- start ---------------------------------------------------------------------
 
+  // Filters asked for by another screen: { from, to, category, basis }; the
+  // other filters are cleared and the filter bar is shown.
+  async function applyFilters(f) {
+    await resetFilters(false);
+    filters = {
+      ...filters, from: f.from || null, to: f.to || null, category: f.category || null,
+      basis: accrual() && f.basis === "cash" ? "cash" : "",
+    };
+    fromDate.set(filters.from);
+    toDate.set(filters.to);
+    categoryFilter.set(filters.category);
+    basisSel.value = filters.basis;
+    filterBar.hidden = false;
+    filterToggle.setAttribute("aria-expanded", "true");
+    updateButtons();
+  }
+
   async function open(p) {
+    setBack(p && p.back);
+    if (p && p.filters) {
+      await applyFilters(p.filters);
+      const account = p.account !== undefined && p.account !== null ? parseId(p.account) : null;
+      await chooseAccount(account !== null && accountById.has(String(account)) ? account : null);
+      table.focus();
+      return true;
+    }
     const wantedAccount = p && p.account !== undefined && p.account !== null ? parseId(p.account) : undefined;
     const wantedTx = p && p.transaction !== undefined && p.transaction !== null ? parseId(p.transaction) : null;
     if (wantedTx) {

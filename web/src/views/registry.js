@@ -24,6 +24,21 @@ import reconcile from "./reconcile.js";
 import invoices from "./invoices.js";
 import products from "./products.js";
 
+// The Reports view lives in its own script (/reports.js, with Chart.js),
+// which publishes it as window.KestaReports.view; it is read when the view
+// is opened, so a page without that script just says so.
+const reports = {
+  title: "Reports",
+  mount(root, app, params) {
+    const view = window.KestaReports && window.KestaReports.view;
+    if (!view) {
+      root.textContent = "The reports could not be loaded.";
+      return {};
+    }
+    return view.mount(root, app, params);
+  },
+};
+
 export const VIEWS = [
   { name: "dashboard", label: "Home", icon: "dashboard" },
   { name: "register", label: "Register", icon: "register", screen: register },
@@ -37,7 +52,7 @@ export const VIEWS = [
   { name: "estimates", label: "Estimates", icon: "estimates", parent: "invoices" },
   { name: "products", label: "Products & Services", icon: "products", parent: "invoices", screen: products },
   { name: "bills", label: "Bills", icon: "bills" },
-  { name: "reports", label: "Reports", icon: "reports" },
+  { name: "reports", label: "Reports", icon: "reports", screen: reports },
   { name: "banks", label: "Bank Feeds", icon: "banks" },
   { name: "cloud", label: "Kesta Cloud", icon: "cloud" },
   { name: "history", label: "Activity", icon: "history", screen: activity },
