@@ -2,13 +2,17 @@
 
 #include "db/change_watch.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace kesta {
 
 namespace {
 
-constexpr int kMaxListeners = 4;
+// One per feature that follows the file; a full table is a build fault, not a
+// condition to run with (a listener left out would go stale unseen).
+constexpr int kMaxListeners = 16;
 RowChangeListener g_listeners[kMaxListeners] = {};
 
 void on_preupdate(void*, sqlite3* db, int op, const char* db_name, const char* table, sqlite3_int64 old_rowid,
@@ -32,6 +36,8 @@ void db_watch_add(RowChangeListener listener) {
             l = listener;
             return;
         }
+    fprintf(stderr, "kesta: too many row-change listeners\n");
+    abort();
 }
 
 void db_watch_remove(RowChangeListener listener) {

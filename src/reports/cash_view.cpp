@@ -501,9 +501,13 @@ int64_t marker() { return db_scalar_int("SELECT n FROM temp.cash_view_state", -1
 
 }  // namespace
 
-bool cash_view_refresh() {
+bool cash_view_refresh(std::string* err) {
     sqlite3* db = db_conn();
     if (!db) return false;
+    // The message of the failure, read before the rollback resets it.
+    auto failed = [&]() {
+        if (err) *err = sqlite3_errmsg(db);
+    };
     if (!g.watching) {
         db_watch_add(on_change);
         g.watching = true;
@@ -515,7 +519,10 @@ bool cash_view_refresh() {
     bool rebuild = !g.built || g.stale || g.generation != db_generation() || g.data_version != version ||
                    marker() != g.counter;
     if (!rebuild && g.txs.empty() && g.docs[0].empty() && g.docs[1].empty()) return true;
-    if (!exec("SAVEPOINT cash_view")) return false;
+    if (!exec("SAVEPOINT cash_view")) {
+        failed();
+        return false;
+    }
     // Marks made from here on (the refresh itself may create the tax account)
     // are kept for the next refresh.
     std::unordered_set<int64_t> txs;
@@ -541,6 +548,7 @@ bool cash_view_refresh() {
                   "DELETE FROM temp.cash_view_state;") &&
              exec(("INSERT INTO temp.cash_view_state VALUES(" + std::to_string(next) + ")").c_str());
     if (!ok) {
+        failed();
         exec("ROLLBACK TO cash_view");
         exec("RELEASE cash_view");
         g.built = false;
@@ -548,6 +556,7 @@ bool cash_view_refresh() {
         return false;
     }
     if (!exec("RELEASE cash_view")) {
+        failed();
         g.built = false;
         notify(nullptr);
         return false;

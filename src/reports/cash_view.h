@@ -16,12 +16,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kesta {
 
 // Makes cash_view_splits current on the open connection. False when the books
-// cannot be read (the view is then rebuilt at the next call).
-bool cash_view_refresh();
+// cannot be read (the view is then rebuilt at the next call), with the
+// database's message in err when given.
+bool cash_view_refresh(std::string* err = nullptr);
 
 // Forgets the kept view: the next refresh builds it from nothing.
 void cash_view_reset();

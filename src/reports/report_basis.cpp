@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "api/json_read.h"
-#include "db/connection.h"
 #include "db/settings.h"
 #include "db/system_accounts.h"
 #include "reports/cash_view.h"
@@ -27,10 +26,7 @@ bool choose_report_table(const char* query, bool company_default, ReportTable& o
         out.basis = "accrual";
         return true;
     }
-    if (!cash_view_refresh()) {
-        err = sqlite3_errmsg(db_conn());
-        return false;
-    }
+    if (!cash_view_refresh(&err)) return false;
     out.table = "cash_view_splits";
     return true;
 }

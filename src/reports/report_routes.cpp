@@ -52,20 +52,19 @@ bool read_accounts(std::vector<Account>& out, std::string& err) {
     return true;
 }
 
-// Sums that cannot overflow unnoticed: the first overflow sticks.
-struct Checked {
+// Figures are summed in 128 bits; the ones a report shows must fit in 64,
+// else it answers an overflow rather than a wrapped number.
+using Wide = __int128;
+
+struct Narrow {
     bool ok = true;
-    int64_t add(int64_t a, int64_t b) {
-        int64_t r = 0;
-        if (__builtin_add_overflow(a, b, &r)) ok = false;
-        return r;
+    long long operator()(Wide v) {
+        if (v > INT64_MAX || v < INT64_MIN) {
+            ok = false;
+            return 0;
+        }
+        return static_cast<long long>(v);
     }
-    int64_t neg(int64_t a) {
-        int64_t r = 0;
-        if (__builtin_sub_overflow(int64_t{0}, a, &r)) ok = false;
-        return r;
-    }
-    int64_t sub(int64_t a, int64_t b) { return add(a, neg(b)); }
 };
 
 AccountSums sums_of(const SumsByAccount& sums, int64_t account) {
@@ -78,7 +77,7 @@ bool is_type(const Account& a, const char* type) { return a.type == type; }
 void fail(ApiResponse& resp, const std::string& err) { api_set_error(resp, 500, err.c_str()); }
 
 // The rows of the balances report and the balance sheet.
-void append_balance_row(ApiResponse& resp, const Account& a, int64_t balance, bool first) {
+void append_balance_row(ApiResponse& resp, const Account& a, long long balance, bool first) {
     api_appendf(resp, "%s{\"account_id\":%lld,\"name\":", first ? "" : ",", static_cast<long long>(a.id));
     api_append_json_string(resp, a.name.c_str());
     api_append_raw(resp, ",\"type\":");
@@ -86,7 +85,7 @@ void append_balance_row(ApiResponse& resp, const Account& a, int64_t balance, bo
     api_append_raw(resp, ",\"description\":");
     api_append_json_string(resp, a.description.c_str());
     api_appendf(resp, ",\"parent_id\":%lld,\"balance_cents\":%lld,\"system_role\":", static_cast<long long>(a.parent_id),
-                static_cast<long long>(balance));
+                balance);
     api_append_json_string(resp, a.system_role.c_str());
     api_append_raw(resp, "}");
 }
@@ -110,6 +109,7 @@ void balances(const ApiRequest& req, ApiResponse& resp) {
     SumsByAccount sums;
     std::string err;
     if (!report_sums(table.table, INT64_MIN, as_of, sums, err)) return fail(resp, err);
+    Narrow n;
     api_reset(resp, 200);
     api_append_raw(resp, "[");
     bool first = true;
@@ -118,10 +118,11 @@ void balances(const ApiRequest& req, ApiResponse& resp) {
         // Transfers move money between balance-sheet accounts; on the others
         // they are not activity of the account.
         bool balance_sheet = is_type(a, "asset") || is_type(a, "liability");
-        append_balance_row(resp, a, balance_sheet ? s.all : s.plain, first);
+        append_balance_row(resp, a, n(balance_sheet ? s.all : s.plain), first);
         first = false;
     }
     api_append_raw(resp, "]");
+    if (!n.ok) fail(resp, "integer overflow");
 }
 
 void balance_sheet(const ApiRequest& req, ApiResponse& resp) {
@@ -135,40 +136,37 @@ void balance_sheet(const ApiRequest& req, ApiResponse& resp) {
     if (!report_sums(table.table, INT64_MIN, as_of, all, err) ||
         !report_sums(table.table, INT64_MIN, std::min(as_of, year_start - 1), prior, err))
         return fail(resp, err);
-    Checked c;
-    int64_t assets = 0, liabilities = 0, equity_accounts = 0, net_income = 0, prior_earnings = 0;
+    Wide assets = 0, liabilities = 0, equity_accounts = 0, net_income = 0, prior_earnings = 0;
     for (const Account& a : accounts) {
-        AccountSums total = sums_of(all, a.id);
+        Wide total = sums_of(all, a.id).all;
         if (is_type(a, "asset"))
-            assets = c.add(assets, total.all);
+            assets += total;
         else if (is_type(a, "liability"))
-            liabilities = c.sub(liabilities, total.all);
+            liabilities -= total;
         else if (is_type(a, "equity"))
-            equity_accounts = c.sub(equity_accounts, total.all);
+            equity_accounts -= total;
         else if (is_type(a, "income") || is_type(a, "expense")) {
-            int64_t before = sums_of(prior, a.id).all;
-            prior_earnings = c.sub(prior_earnings, before);
-            net_income = c.sub(net_income, c.sub(total.all, before));
+            Wide before = sums_of(prior, a.id).all;
+            prior_earnings -= before;
+            net_income -= total - before;
         }
     }
-    int64_t equity = c.add(c.add(equity_accounts, net_income), prior_earnings);
-    int64_t liabilities_and_equity = c.add(liabilities, equity);
-    if (!c.ok) return fail(resp, "integer overflow");
+    Wide equity = equity_accounts + net_income + prior_earnings;
+    Narrow n;
     api_reset(resp, 200);
     api_appendf(resp, "{\"as_of\":%lld,\"basis\":\"%s\",\"year_start\":%lld,\"accounts\":[",
                 static_cast<long long>(as_of), table.basis, static_cast<long long>(year_start));
     bool first = true;
     for (const Account& a : accounts) {
         if (!is_type(a, "asset") && !is_type(a, "liability") && !is_type(a, "equity")) continue;
-        append_balance_row(resp, a, sums_of(all, a.id).all, first);
+        append_balance_row(resp, a, n(sums_of(all, a.id).all), first);
         first = false;
     }
     api_appendf(resp,
                 "],\"net_income_cents\":%lld,\"prior_earnings_cents\":%lld,\"asset_cents\":%lld,"
                 "\"liability_cents\":%lld,\"equity_cents\":%lld,\"liabilities_and_equity_cents\":%lld}",
-                static_cast<long long>(net_income), static_cast<long long>(prior_earnings),
-                static_cast<long long>(assets), static_cast<long long>(liabilities), static_cast<long long>(equity),
-                static_cast<long long>(liabilities_and_equity));
+                n(net_income), n(prior_earnings), n(assets), n(liabilities), n(equity), n(liabilities + equity));
+    if (!n.ok) fail(resp, "integer overflow");
 }
 
 std::string ascii_lower(std::string s) {
@@ -190,11 +188,11 @@ void trial_balance(const ApiRequest& req, ApiResponse& resp) {
     struct Row {
         const Account* account;
         std::string path, lower_path;
-        int64_t balance;
+        Wide balance;
     };
     std::vector<Row> rows;
     for (const Account& a : accounts) {
-        int64_t balance = sums_of(sums, a.id).all;
+        Wide balance = sums_of(sums, a.id).all;
         if (!balance) continue;
         // Names from the top-level account down; a damaged chain that loops
         // stops after as many steps as there are accounts.
@@ -214,28 +212,26 @@ void trial_balance(const ApiRequest& req, ApiResponse& resp) {
         if (x.path != y.path) return x.path < y.path;
         return x.account->id < y.account->id;
     });
-    Checked c;
-    int64_t debits = 0, credits = 0;
+    Narrow n;
+    Wide debits = 0, credits = 0;
     api_reset(resp, 200);
     api_append_raw(resp, "{\"accounts\":[");
     bool first = true;
     for (const Row& r : rows) {
-        int64_t debit = r.balance > 0 ? r.balance : 0;
-        int64_t credit = r.balance < 0 ? c.neg(r.balance) : 0;
-        debits = c.add(debits, debit);
-        credits = c.add(credits, credit);
+        Wide debit = r.balance > 0 ? r.balance : 0;
+        Wide credit = r.balance < 0 ? -r.balance : 0;
+        debits += debit;
+        credits += credit;
         api_appendf(resp, "%s{\"id\":%lld,\"name\":", first ? "" : ",", static_cast<long long>(r.account->id));
         first = false;
         api_append_json_string(resp, r.path.c_str());
         api_append_raw(resp, ",\"type\":");
         api_append_json_string(resp, r.account->type.c_str());
-        api_appendf(resp, ",\"debit_cents\":%lld,\"credit_cents\":%lld}", static_cast<long long>(debit),
-                    static_cast<long long>(credit));
+        api_appendf(resp, ",\"debit_cents\":%lld,\"credit_cents\":%lld}", n(debit), n(credit));
     }
-    if (!c.ok) return fail(resp, "integer overflow");
     api_appendf(resp, "],\"total_debit_cents\":%lld,\"total_credit_cents\":%lld,\"as_of\":%lld,\"basis\":\"%s\"}",
-                static_cast<long long>(debits), static_cast<long long>(credits), static_cast<long long>(as_of),
-                table.basis);
+                n(debits), n(credits), static_cast<long long>(as_of), table.basis);
+    if (!n.ok) fail(resp, "integer overflow");
 }
 
 // The P&L section of an account: its top-level ancestor's, when that fits
@@ -264,41 +260,36 @@ void profit_and_loss(const ApiRequest& req, ApiResponse& resp) {
     if (!report_sums(table.table, start, end, sums, err)) return fail(resp, err);
     std::unordered_map<int64_t, const Account*> by_id;
     for (const Account& a : accounts) by_id[a.id] = &a;
-    Checked c;
-    int64_t income = 0, cogs = 0, expense = 0, other_income = 0, other_expense = 0;
+    Wide income = 0, cogs = 0, expense = 0, other_income = 0, other_expense = 0;
     struct Row {
         const Account* account;
-        int64_t balance;
+        Wide balance;
         std::string section;
     };
     std::vector<Row> rows;
     for (const Account& a : accounts) {
         bool is_income = is_type(a, "income");
         if (!is_income && !is_type(a, "expense")) continue;
-        int64_t balance = sums_of(sums, a.id).plain;
+        Wide balance = sums_of(sums, a.id).plain;
         std::string section = pl_section(a, by_id, accounts.size());
         if (is_income && section == "other_income")
-            other_income = c.sub(other_income, balance);
+            other_income -= balance;
         else if (is_income)
-            income = c.sub(income, balance);
+            income -= balance;
         else if (section == "cogs")
-            cogs = c.add(cogs, balance);
+            cogs += balance;
         else if (section == "other_expense")
-            other_expense = c.add(other_expense, balance);
+            other_expense += balance;
         else
-            expense = c.add(expense, balance);
+            expense += balance;
         rows.push_back({&a, balance, section});
     }
-    int64_t income_total = c.add(income, other_income);
-    int64_t expense_total = c.add(c.add(cogs, expense), other_expense);
-    int64_t net = c.sub(income_total, expense_total);
-    int64_t gross = c.sub(income, cogs);
-    int64_t operating = c.sub(gross, expense);
-    if (!c.ok) return fail(resp, "integer overflow");
+    Wide income_total = income + other_income;
+    Wide expense_total = cogs + expense + other_expense;
+    Narrow n;
     api_reset(resp, 200);
     api_appendf(resp, "{\"income_cents\":%lld,\"expense_cents\":%lld,\"net_cents\":%lld,\"basis\":\"%s\",\"accounts\":[",
-                static_cast<long long>(income_total), static_cast<long long>(expense_total),
-                static_cast<long long>(net), table.basis);
+                n(income_total), n(expense_total), n(income_total - expense_total), table.basis);
     bool first = true;
     for (const Row& r : rows) {
         const Account& a = *r.account;
@@ -308,7 +299,7 @@ void profit_and_loss(const ApiRequest& req, ApiResponse& resp) {
         api_append_raw(resp, ",\"type\":");
         api_append_json_string(resp, a.type.c_str());
         api_appendf(resp, ",\"parent_id\":%lld,\"balance_cents\":%lld,\"report_section\":",
-                    static_cast<long long>(a.parent_id), static_cast<long long>(r.balance));
+                    static_cast<long long>(a.parent_id), n(r.balance));
         api_append_json_string(resp, r.section.c_str());
         if (a.has_tax_pct)
             api_appendf(resp, ",\"tax_pct\":%lld}", static_cast<long long>(a.tax_pct));
@@ -318,9 +309,9 @@ void profit_and_loss(const ApiRequest& req, ApiResponse& resp) {
     api_appendf(resp,
                 "],\"sections\":{\"income\":%lld,\"cogs\":%lld,\"expense\":%lld,\"other_income\":%lld,"
                 "\"other_expense\":%lld},\"gross_profit_cents\":%lld,\"operating_income_cents\":%lld}",
-                static_cast<long long>(income), static_cast<long long>(cogs), static_cast<long long>(expense),
-                static_cast<long long>(other_income), static_cast<long long>(other_expense),
-                static_cast<long long>(gross), static_cast<long long>(operating));
+                n(income), n(cogs), n(expense), n(other_income), n(other_expense), n(income - cogs),
+                n(income - cogs - expense));
+    if (!n.ok) fail(resp, "integer overflow");
 }
 
 using Handler = void (*)(const ApiRequest&, ApiResponse&);

@@ -45,10 +45,12 @@ struct Kept {
     std::map<int64_t, std::vector<DayRow>> days;  // date -> rows by account
     std::unordered_set<int64_t> dirty_txs;
     std::unordered_set<int64_t> dirty_days;
-    // Read inside a transaction not yet known to be committed: a rollback
-    // reports no row changes, so these are summed again once it has ended.
+    // Read inside a transaction not yet known to be committed. A rollback
+    // reports no row changes; it takes back the marker row written with
+    // them, which tells that these must be summed again.
     std::unordered_set<int64_t> tentative_days;
     bool tentative_build = false;
+    int64_t marker = 0;
 };
 
 Kept g_kept[2] = {Kept("splits"), Kept(kCashView)};
@@ -108,14 +110,9 @@ bool fail(std::string& err) {
     return false;
 }
 
-bool add_to(AccountSums& to, int64_t amount, bool transfer) {
-    if (__builtin_add_overflow(to.all, amount, &to.all)) return false;
-    return transfer || !__builtin_add_overflow(to.plain, amount, &to.plain);
-}
-
-bool overflow(std::string& err) {
-    err = "integer overflow";
-    return false;
+void add_to(AccountSums& to, int64_t amount, bool transfer) {
+    to.all += amount;
+    if (!transfer) to.plain += amount;
 }
 
 struct DayKey {
@@ -182,7 +179,7 @@ bool build(Kept& k, std::string& err) {
     while ((rc = st.step()) == SQLITE_ROW) {
         int64_t date;
         if (!dates.date_of(st.col_int(0), date)) continue;
-        if (!add_to(sums[DayKey{date, st.col_int(1)}], st.col_int(2), st.col_int(3) != 0)) return overflow(err);
+        add_to(sums[DayKey{date, st.col_int(1)}], st.col_int(2), st.col_int(3) != 0);
     }
     if (rc != SQLITE_DONE) return fail(err);
     k.days.clear();
@@ -218,8 +215,7 @@ bool patch(Kept& k, std::unordered_set<int64_t>& days, std::string& err) {
         for (int64_t id : ids) {
             splits.bind(1, id);
             while ((rc = splits.step()) == SQLITE_ROW)
-                if (!add_to(by_account[splits.col_int(0)], splits.col_int(1), splits.col_int(2) != 0))
-                    return overflow(err);
+                add_to(by_account[splits.col_int(0)], splits.col_int(1), splits.col_int(2) != 0);
             sqlite3_reset(splits.get());
             if (rc != SQLITE_DONE) return fail(err);
         }
@@ -246,30 +242,46 @@ bool refresh(Kept& k, std::string& err) {
         g_watching = true;
     }
     bool in_txn = !sqlite3_get_autocommit(db);
-    if (!in_txn && k.valid) {
-        if (k.tentative_build) k.stale = true;
-        for (int64_t day : k.tentative_days) k.dirty_days.insert(day);
-        k.tentative_days.clear();
-        k.tentative_build = false;
+    int index = &k == &g_kept[0] ? 0 : 1;
+    if (k.valid && (k.tentative_build || !k.tentative_days.empty())) {
+        bool kept = db_scalar_int("SELECT n FROM temp.report_sums_state WHERE kind=?", index, -1) == k.marker;
+        if (!kept) {
+            if (k.tentative_build) k.stale = true;
+            for (int64_t day : k.tentative_days) k.dirty_days.insert(day);
+        }
+        if (!kept || !in_txn) {
+            k.tentative_days.clear();
+            k.tentative_build = false;
+        }
     }
     int64_t version = db_scalar_int("PRAGMA data_version", 0);
     bool rebuild = !k.valid || k.stale || k.generation != db_generation() || k.data_version != version;
     if (!rebuild && k.dirty_txs.empty() && k.dirty_days.empty()) return true;
+    std::unordered_set<int64_t> days;
     if (rebuild) {
         k.valid = false;
         g_date_column = static_cast<int>(
             db_scalar_int("SELECT cid FROM pragma_table_info('transactions') WHERE name='date'", -1));
         if (!build(k, err)) return false;
-        k.tentative_build = in_txn;
         k.tentative_days.clear();
     } else {
-        std::unordered_set<int64_t> days;
         days.swap(k.dirty_days);
         if (!patch(k, days, err)) {
             k.valid = false;
             return false;
         }
-        if (in_txn) k.tentative_days.insert(days.begin(), days.end());
+    }
+    if (in_txn) {
+        k.tentative_build = k.tentative_build || rebuild;
+        k.tentative_days.insert(days.begin(), days.end());
+        std::string mark = "CREATE TEMP TABLE IF NOT EXISTS report_sums_state(kind INTEGER PRIMARY KEY,n INTEGER);"
+                           "INSERT OR REPLACE INTO temp.report_sums_state VALUES(" +
+                           std::to_string(index) + "," + std::to_string(++k.marker) + ")";
+        if (db_exec(db, mark.c_str()) != SQLITE_OK) {
+            err = sqlite3_errmsg(db);
+            k.valid = false;
+            return false;
+        }
     }
     k.dirty_txs.clear();
     k.dirty_days.clear();
@@ -289,9 +301,8 @@ bool report_sums(const char* source, int64_t from, int64_t to, SumsByAccount& ou
     for (auto it = k.days.lower_bound(from); it != k.days.end() && it->first <= to; ++it)
         for (const DayRow& r : it->second) {
             AccountSums& s = out[r.account];
-            if (__builtin_add_overflow(s.all, r.sums.all, &s.all) ||
-                __builtin_add_overflow(s.plain, r.sums.plain, &s.plain))
-                return overflow(err);
+            s.all += r.sums.all;
+            s.plain += r.sums.plain;
         }
     return true;
 }

@@ -16,9 +16,11 @@
 
 namespace kesta {
 
+// Wide enough that no sum of stored amounts overflows: a report checks only
+// the figures it shows.
 struct AccountSums {
-    int64_t all = 0;    // every split
-    int64_t plain = 0;  // the splits that are not transfer splits
+    __int128 all = 0;    // every split
+    __int128 plain = 0;  // the splits that are not transfer splits
 };
 
 using SumsByAccount = std::unordered_map<int64_t, AccountSums>;
@@ -27,6 +29,8 @@ using SumsByAccount = std::unordered_map<int64_t, AccountSums>;
 // "cash_view_splits", which the caller has made current) of the active
 // transactions dated from `from` to `to`, both included. Accounts without
 // such splits are absent. False with the database's message in err.
+// Inside a transaction the answer includes its changes; a later rollback,
+// also to a savepoint, is noticed at the next call.
 bool report_sums(const char* source, int64_t from, int64_t to, SumsByAccount& out, std::string& err);
 
 }  // namespace kesta

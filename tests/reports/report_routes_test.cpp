@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "db/company_seed.h"
+#include "db/connection.h"
 #include "support/route.h"
 #include "support/test_db.h"
 
@@ -188,14 +189,35 @@ TEST_F(Statements, AFailingReadAnswers500WithTheDatabaseMessage) {
     }
 }
 
-// Amounts that cannot be summed in 64 bits answer 500, never a wrapped total.
-TEST_F(Statements, SumsBeyondSixtyFourBitsAreRefused) {
-    tx(20, 20240401, {{1, INT64_MAX}, {4, -1}});
-    tx(21, 20240402, {{1, 10}, {4, -1}});
+// A figure that does not fit in 64 bits answers 500, never a wrapped number;
+// amounts whose sums do fit, or lie outside what a report shows, are fine.
+TEST_F(Statements, OnlyFiguresBeyondSixtyFourBitsAreRefused) {
+    // Checking holds 915.00: it reaches the largest amount less 5 cents, then 5 past it.
+    tx(20, 20300101, {{1, INT64_MAX - 91500 - 5}, {4, -1}});
+    tx(21, 20300102, {{1, 10}, {4, -1}});
     for (const char* path : {"/api/reports/balances", "/api/reports/balance-sheet", "/api/reports/trial-balance"}) {
         test::Reply r = call("GET", path);
         EXPECT_EQ(r.status, 500u) << path << " " << r.body;
         EXPECT_EQ(r.body, "{\"error\":\"integer overflow\"}") << path;
+        EXPECT_EQ(call("GET", path, "", "as_of=20241231").status, 200u) << path;
+    }
+    EXPECT_EQ(call("GET", "/api/reports/pl", "", "end_date=20241231").status, 200u);
+    // A transfer brings the account back within range: only its total counts.
+    tx(22, 20300103, {{1, -10}, {3, 10}}, true);
+    std::string body = get("/api/reports/balances");
+    EXPECT_NE(body.find(row(1, "Checking", "asset", 0, INT64_MAX - 5)), std::string::npos) << body;
+    EXPECT_EQ(call("GET", "/api/reports/balance-sheet").status, 200u);
+}
+
+TEST(ReportBasis, ACashViewThatCannotBeBuiltAnswersItsDatabaseMessage) {
+    test::Company co;
+    set_bookkeeping(true);
+    co.exec("ALTER TABLE invoice_payments RENAME TO invoice_payments_gone");
+    for (const char* path : {"/api/reports/balances", "/api/reports/balance-sheet", "/api/reports/trial-balance",
+                             "/api/reports/pl"}) {
+        test::Reply r = call("GET", path, "", "basis=cash");
+        EXPECT_EQ(r.status, 500u) << path;
+        EXPECT_EQ(r.body, "{\"error\":\"no such table: main.invoice_payments\"}") << path;
     }
 }
 
@@ -250,13 +272,38 @@ TEST_F(Statements, KeptSumsFollowEveryKindOfChange) {
     }
 }
 
+// A rollback reports no row changes: what a report read inside the
+// transaction is summed again once the rollback shows, also inside the next
+// transaction and after a rollback to a savepoint.
 TEST_F(Statements, ARolledBackChangeSeenInsideItsTransactionIsForgotten) {
-    std::string before = get("/api/reports/balance-sheet", "as_of=20241231");
-    co.exec("BEGIN; UPDATE splits SET amount_cents=amount_cents+500 WHERE tx_id=3 AND account_id=11;"
-            "UPDATE splits SET amount_cents=amount_cents-500 WHERE tx_id=3 AND account_id=1;");
-    EXPECT_NE(get("/api/reports/balance-sheet", "as_of=20241231"), before);
-    co.exec("ROLLBACK");
-    EXPECT_EQ(get("/api/reports/balance-sheet", "as_of=20241231"), before);
+    const char* change = "UPDATE splits SET amount_cents=amount_cents+500 WHERE tx_id=3 AND account_id=11;"
+                         "UPDATE splits SET amount_cents=amount_cents-500 WHERE tx_id=3 AND account_id=1;";
+    auto sheet = [] { return get("/api/reports/balance-sheet", "as_of=20241231"); };
+    std::string before = sheet();
+    const char* endings[][2] = {
+        {"BEGIN;", "ROLLBACK;"},
+        {"BEGIN;", "ROLLBACK; BEGIN;"},
+        {"BEGIN; SAVEPOINT s;", "ROLLBACK TO s; RELEASE s;"},
+    };
+    for (auto& [begin, rollback] : endings) {
+        co.exec(std::string(begin) + change);
+        EXPECT_NE(sheet(), before) << begin;
+        co.exec(rollback);
+        EXPECT_EQ(sheet(), before) << rollback;
+        if (!sqlite3_get_autocommit(db_conn())) co.exec("COMMIT");
+        EXPECT_EQ(sheet(), before) << rollback << " then outside";
+    }
+}
+
+// The same when the first report ever was made inside the rolled back transaction.
+TEST_F(Statements, AFirstReportInsideARolledBackTransactionIsForgotten) {
+    co.exec("BEGIN; UPDATE splits SET amount_cents=amount_cents*3 WHERE tx_id=1;");
+    std::string inside = get("/api/reports/trial-balance");
+    co.exec("ROLLBACK; BEGIN;");
+    std::string next = get("/api/reports/trial-balance");
+    co.exec("COMMIT");
+    EXPECT_NE(next, inside);
+    EXPECT_EQ(next, get("/api/reports/trial-balance"));
 }
 
 TEST(ReportSums, AnotherConnectionsCommitIsSeen) {

@@ -50,7 +50,7 @@ function barOptions(p, { stacked = false, horizontal = false } = {}) {
   };
 }
 
-// Each chart spec: { canvas, build(palette) → Chart config }. The set
+// Each chart: { canvas, build(palette) → Chart config }. The set
 // draws them all and redraws on a theme change until disposed.
 export function createChartSet() {
   const charts = [];
