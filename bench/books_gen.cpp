@@ -6,7 +6,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -353,6 +355,46 @@ std::string bench_books_file(int64_t n_transactions) {
     if (fs::exists(path, ec)) return path;
     fprintf(stderr, "making %s (once; kept for later runs)\n", path.c_str());
     return bench_make_books(path.c_str(), n_transactions) == 0 ? path : std::string();
+}
+
+}  // namespace kesta
+
+namespace kesta {
+
+namespace {
+
+std::vector<std::string> g_scratches;
+
+void remove_files(const std::string& path) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix, ec);
+}
+
+}  // namespace
+
+std::string bench_open_scratch(const std::string& kept) {
+    db_close();
+    // Earlier copies are closed now: a run keeps one at a time.
+    for (const std::string& path : g_scratches) remove_files(path);
+    std::string scratch = kept + ".scratch";
+    remove_files(scratch);
+    std::error_code ec;
+    std::filesystem::copy_file(kept, scratch, ec);
+    if (ec) {
+        fprintf(stderr, "cannot copy %s: %s\n", kept.c_str(), ec.message().c_str());
+        return "";
+    }
+    if (g_scratches.empty())
+        std::atexit([] {
+            db_close();
+            for (const std::string& path : g_scratches) remove_files(path);
+        });
+    if (std::find(g_scratches.begin(), g_scratches.end(), scratch) == g_scratches.end()) g_scratches.push_back(scratch);
+    if (db_open(scratch.c_str()) != 0) {
+        fprintf(stderr, "cannot open %s: %s\n", scratch.c_str(), db_last_error());
+        return "";
+    }
+    return scratch;
 }
 
 }  // namespace kesta

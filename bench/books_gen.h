@@ -18,4 +18,10 @@ int bench_make_books(const char* path, int64_t n_transactions);
 // made on first use and kept for later runs. Returns its path, "" on failure.
 std::string bench_books_file(int64_t n_transactions);
 
+// Opens a scratch copy of the kept books at `kept`, so that what a run writes
+// does not pile up in the kept file: made again on each call, after the open
+// file is closed and earlier copies removed; the last is removed at exit.
+// Returns the copy's path, "" on failure.
+std::string bench_open_scratch(const std::string& kept);
+
 }  // namespace kesta

@@ -106,11 +106,6 @@ ANALYZE;
 
 std::string g_kept, g_path;
 
-void remove_scratch() {
-    std::error_code ec;
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(g_path + suffix, ec);
-}
-
 // The invoice books are made once from the generated books and kept; every
 // run works on a scratch copy, so that what one run creates does not pile up.
 bool open_books() {
@@ -139,17 +134,8 @@ bool open_books() {
     if (db_open(g_kept.c_str()) != 0) return false;
     db_exec(db_conn(), "PRAGMA wal_checkpoint(TRUNCATE)");
     db_close();
-    g_path = g_kept + ".scratch";
-    remove_scratch();
-    std::filesystem::copy_file(g_kept, g_path);
-    std::atexit([] {
-        db_close();
-        remove_scratch();
-    });
-    if (db_open(g_path.c_str()) != 0) {
-        fprintf(stderr, "cannot open the invoice books: %s\n", db_last_error());
-        return false;
-    }
+    g_path = bench_open_scratch(g_kept);
+    if (g_path.empty()) return false;
     g_customer = db_scalar_int("SELECT name_id FROM invoices GROUP BY name_id ORDER BY COUNT(*) DESC LIMIT 1", 0);
     g_rate = db_scalar_int("SELECT id FROM tax_rates WHERE is_default=1", 0);
     g_ar = db_scalar_int("SELECT id FROM accounts WHERE system_role='ar'", 0);

@@ -51,6 +51,8 @@ struct ViewState {
     sqlite3* feed_db = nullptr;  // the connection the legs' feed was added to
     uint64_t feed_generation = 0;
     Columns cols;
+    std::string legs_of;  // "(ids)" of the receivable and payable accounts when built
+    std::vector<int64_t> leg_accounts;  // the same ids
     std::unordered_set<int64_t> txs;
     std::unordered_set<int64_t> docs[2];
     bool watching = false;
@@ -418,9 +420,14 @@ bool build() {
     {
         Stmt st(db_conn(), "SELECT id FROM accounts WHERE system_role IN ('ar','ap') ORDER BY id");
         if (!st) return false;
-        while (st.row()) legs_of += std::to_string(st.col_int(0)) + ",";
+        g.leg_accounts.clear();
+        while (st.row()) {
+            legs_of += std::to_string(st.col_int(0)) + ",";
+            g.leg_accounts.push_back(st.col_int(0));
+        }
         legs_of += "0)";
     }
+    g.legs_of = legs_of;
     std::string view =
         "CREATE INDEX temp.cash_view_rows_account ON cash_view_rows(account_id);"
         "CREATE TEMP VIEW cash_view_splits AS "
@@ -581,6 +588,63 @@ void cash_view_reset() {
     g.docs[0].clear();
     g.docs[1].clear();
     notify(nullptr);
+}
+
+bool cash_view_difference(const CashViewDifference& each, std::string* err) {
+    if (!g.built) {
+        if (err) *err = "the cash view is not built";
+        return false;
+    }
+    // The complement of the view's filter on the splits, then its own rows.
+    std::string sql =
+        "SELECT t.date,s.account_id,s.amount_cents,s.is_transfer_split,-1 FROM temp.cash_view_post p "
+        "JOIN main.splits s ON s.tx_id=p.tx_id JOIN main.active_transactions t ON t.id=p.tx_id UNION ALL "
+        "SELECT t.date,s.account_id,s.amount_cents,s.is_transfer_split,-1 FROM temp.cash_view_pay p "
+        "JOIN main.splits s ON s.tx_id=p.tx_id JOIN main.active_transactions t ON t.id=p.tx_id "
+        "WHERE p.tx_id NOT IN (SELECT tx_id FROM temp.cash_view_post) AND s.account_id IN " +
+        g.legs_of +
+        " UNION ALL SELECT t.date,r.account_id,r.amount_cents,r.is_transfer_split,1 FROM temp.cash_view_rows r "
+        "JOIN main.active_transactions t ON t.id=r.tx_id";
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db_conn(), sql.c_str(), -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            each(sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 2),
+                 sqlite3_column_int(st, 3) != 0, sqlite3_column_int(st, 4));
+    }
+    bool ok = rc == SQLITE_DONE;
+    if (!ok && err) *err = sqlite3_errmsg(db_conn());
+    sqlite3_finalize(st);
+    return ok;
+}
+
+bool cash_view_omits(CashViewOmits& out, const CashViewRow& added, std::string* err) {
+    if (!g.built) {
+        if (err) *err = "the cash view is not built";
+        return false;
+    }
+    out.leg_accounts = g.leg_accounts;
+    const char* steps[] = {"SELECT tx_id FROM temp.cash_view_post", "SELECT tx_id FROM temp.cash_view_pay",
+                           "SELECT tx_id,account_id,amount_cents,is_transfer_split FROM temp.cash_view_rows"};
+    for (int i = 0; i < 3; i++) {
+        sqlite3_stmt* st = nullptr;
+        int rc = sqlite3_prepare_v2(db_conn(), steps[i], -1, &st, nullptr);
+        if (rc == SQLITE_OK) {
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+                int64_t tx = sqlite3_column_int64(st, 0);
+                if (i == 0)
+                    out.whole.insert(tx);
+                else if (i == 1)
+                    out.legs.insert(tx);
+                else
+                    added(tx, sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 2), sqlite3_column_int(st, 3) != 0);
+            }
+        }
+        if (rc != SQLITE_DONE && err) *err = sqlite3_errmsg(db_conn());
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) return false;
+    }
+    return true;
 }
 
 void cash_view_listen(CashViewListener listener) {

@@ -15,8 +15,12 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 namespace kesta {
 
@@ -27,6 +31,28 @@ bool cash_view_refresh(std::string* err = nullptr);
 
 // Forgets the kept view: the next refresh builds it from nothing.
 void cash_view_reset();
+
+// How the view differs from the stored splits, for a reader that has their
+// sums already: each(date, account, amount, transfer, sign) for every stored
+// split of an active transaction the view leaves out (sign -1) and every row
+// it adds (sign 1). The view must be current. False on a database error.
+using CashViewDifference = std::function<void(int64_t date, int64_t account, int64_t amount, bool transfer, int sign)>;
+bool cash_view_difference(const CashViewDifference& each, std::string* err);
+
+// The same for a reader that scans the splits itself: which stored splits
+// the view leaves out (every split of `whole` transactions, the receivable
+// and payable splits of `legs` transactions), and its own rows through
+// added(tx, account, amount, transfer). The view must be current.
+struct CashViewOmits {
+    std::unordered_set<int64_t> whole, legs;
+    std::vector<int64_t> leg_accounts;
+    bool omits(int64_t tx, int64_t account) const {
+        if (whole.count(tx)) return true;
+        return legs.count(tx) && std::find(leg_accounts.begin(), leg_accounts.end(), account) != leg_accounts.end();
+    }
+};
+using CashViewRow = std::function<void(int64_t tx, int64_t account, int64_t amount, bool transfer)>;
+bool cash_view_omits(CashViewOmits& out, const CashViewRow& added, std::string* err);
 
 // Told, at the end of each refresh that changed something, which
 // transactions' rows of the view may have changed (txs, n), or, with all set,

@@ -110,7 +110,7 @@ bool fail(std::string& err) {
     return false;
 }
 
-void add_to(AccountSums& to, int64_t amount, bool transfer) {
+void add_to(AccountSums& to, __int128 amount, bool transfer) {
     to.all += amount;
     if (!transfer) to.plain += amount;
 }
@@ -166,24 +166,64 @@ private:
     bool use_dense_ = false;
 };
 
+using DaySums = std::unordered_map<DayKey, AccountSums, DayKeyHash>;
+
+void store(Kept& k, const DaySums& sums) {
+    k.days.clear();
+    for (const auto& [key, s] : sums) k.days[key.date].push_back({key.account, s});
+}
+
 // Every day from nothing: one pass over the transactions and one over the
 // split table, summed here (a grouped join costs several times as much).
-bool build(Kept& k, std::string& err) {
+// With `cash`, the same pass gives the cash view's days too: the splits it
+// keeps, then its own rows (reading the view itself would look up every
+// split in its filter).
+bool build(Kept& k, std::string& err, Kept* cash) {
     TxDates dates;
     if (!dates.load(err)) return false;
-    std::unordered_map<DayKey, AccountSums, DayKeyHash> sums;
+    CashViewOmits omits;
+    DaySums sums, cash_sums;
+    if (cash) {
+        auto added = [&](int64_t tx, int64_t account, int64_t amount, bool transfer) {
+            int64_t date;
+            if (dates.date_of(tx, date)) add_to(cash_sums[DayKey{date, account}], amount, transfer);
+        };
+        if (!cash_view_omits(omits, added, &err)) return false;
+    }
     std::string sql = std::string("SELECT tx_id,account_id,amount_cents,is_transfer_split FROM ") + k.source;
     Stmt st(db_conn(), sql.c_str());
     if (!st) return fail(err);
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
-        int64_t date;
-        if (!dates.date_of(st.col_int(0), date)) continue;
-        add_to(sums[DayKey{date, st.col_int(1)}], st.col_int(2), st.col_int(3) != 0);
+        int64_t date, tx = st.col_int(0), account = st.col_int(1), amount = st.col_int(2);
+        if (!dates.date_of(tx, date)) continue;
+        bool transfer = st.col_int(3) != 0;
+        add_to(sums[DayKey{date, account}], amount, transfer);
+        if (cash && !omits.omits(tx, account)) add_to(cash_sums[DayKey{date, account}], amount, transfer);
     }
     if (rc != SQLITE_DONE) return fail(err);
-    k.days.clear();
-    for (const auto& [key, s] : sums) k.days[key.date].push_back({key.account, s});
+    store(k, sums);
+    if (cash) store(*cash, cash_sums);
+    return true;
+}
+
+bool refresh(Kept& k, std::string& err, Kept* cash = nullptr, bool* cash_built = nullptr);
+
+// The cash view's days: with the stored splits' days, when those must be
+// built as well; else from them and the rows where the view differs.
+bool build_cash(Kept& k, std::string& err) {
+    bool built = false;
+    if (!refresh(g_kept[0], err, &k, &built)) return false;
+    if (built) return true;
+    std::map<int64_t, std::vector<DayRow>> days = g_kept[0].days;
+    auto apply = [&](int64_t date, int64_t account, int64_t amount, bool transfer, int sign) {
+        std::vector<DayRow>& rows = days[date];
+        auto it = std::find_if(rows.begin(), rows.end(), [&](const DayRow& r) { return r.account == account; });
+        if (it == rows.end()) it = rows.insert(rows.end(), DayRow{account, {}});
+        add_to(it->sums, static_cast<__int128>(amount) * sign, transfer);
+    };
+    if (!cash_view_difference(apply, &err)) return false;
+    k.days = std::move(days);
     return true;
 }
 
@@ -230,7 +270,8 @@ bool patch(Kept& k, std::unordered_set<int64_t>& days, std::string& err) {
     return true;
 }
 
-bool refresh(Kept& k, std::string& err) {
+// With `cash`, a rebuild builds its days too and says so in cash_built.
+bool refresh(Kept& k, std::string& err, Kept* cash, bool* cash_built) {
     sqlite3* db = db_conn();
     if (!db) {
         err = "no company file is open";
@@ -262,7 +303,9 @@ bool refresh(Kept& k, std::string& err) {
         k.valid = false;
         g_date_column = static_cast<int>(
             db_scalar_int("SELECT cid FROM pragma_table_info('transactions') WHERE name='date'", -1));
-        if (!build(k, err)) return false;
+        bool ok = &k == &g_kept[1] ? build_cash(k, err) : build(k, err, cash);
+        if (!ok) return false;
+        if (cash_built) *cash_built = cash != nullptr;
         k.tentative_days.clear();
     } else {
         days.swap(k.dirty_days);

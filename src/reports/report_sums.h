@@ -28,7 +28,7 @@ using SumsByAccount = std::unordered_map<int64_t, AccountSums>;
 // The sums per account of the splits in `source` ("splits", or
 // "cash_view_splits", which the caller has made current) of the active
 // transactions dated from `from` to `to`, both included. Accounts without
-// such splits are absent. False with the database's message in err.
+// such splits may be absent. False with the database's message in err.
 // Inside a transaction the answer includes its changes; a later rollback,
 // also to a savepoint, is noticed at the next call.
 bool report_sums(const char* source, int64_t from, int64_t to, SumsByAccount& out, std::string& err);

@@ -1,0 +1,166 @@
+// Generator of the invoice-and-payment books: set-based SQL over a copy of the
+// generated books, made once per method and kept beside them.
+
+#include "bench/documents_gen.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/books_gen.h"
+#include "db/connection.h"
+#include "db/open.h"
+#include "db/settings.h"
+#include "db/stmt.h"
+#include "db/system_accounts.h"
+#include "reports/cash_spread.h"
+
+namespace kesta {
+
+namespace {
+
+constexpr int64_t kTransactions = 1000000;
+
+// Suffixes of the kept files. Any change to what is written below must change
+// them too (e.g. ".payments-accrual-2"), or runs would reuse books of the old
+// generator.
+constexpr const char* kAccrualSuffix = ".payments-accrual";
+constexpr const char* kCashSuffix = ".payments-cash";
+
+// Invoices, their lines and payments with their staging splits; the rest
+// depends on the method and is written afterwards.
+const char* kFill = R"SQL(
+BEGIN;
+INSERT INTO tax_rates(name,rate_e4,is_default) VALUES('State sales tax',82500,1);
+CREATE TEMP TABLE gen(i INTEGER PRIMARY KEY);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<50000) INSERT INTO gen SELECT i FROM n;
+INSERT INTO names(name,type) SELECT 'Customer '||i,'customer' FROM gen WHERE i<=2000;
+CREATE TEMP TABLE cust AS SELECT ROW_NUMBER() OVER (ORDER BY id) AS k, id FROM names WHERE type='customer'
+  AND name LIKE 'Customer %';
+CREATE TEMP TABLE inc AS SELECT ROW_NUMBER() OVER (ORDER BY id)-1 AS k, id FROM accounts WHERE type='income'
+  AND system_role IS NULL;
+INSERT INTO invoices(id,number,name_id,status,issue_date,terms,tax_rate_id,tax_rate_name,tax_rate_e4)
+  SELECT 100000+i, 'P-'||(10000+i), (SELECT id FROM cust WHERE k=1+(i*7919)%2000), 'sent',
+    20180101+(i%25)+100*((i/25)%12)+10000*(i/300%7), 'Net 30', CASE WHEN i%4<>0 THEN 1 END,
+    CASE WHEN i%4<>0 THEN 'State sales tax' ELSE '' END, CASE WHEN i%4<>0 THEN 82500 ELSE 0 END
+  FROM gen;
+INSERT INTO invoice_lines(invoice_id,sort_order,description,quantity_e4,unit_price_e4,amount_cents,account_id,taxable)
+  SELECT inv.id, l.i-1, 'Service item '||l.i, 10000*(1+(inv.id+l.i)%4), 10000*(5+(inv.id*31+l.i*17)%400),
+    (1+(inv.id+l.i)%4)*(5+(inv.id*31+l.i*17)%400)*100,
+    (SELECT id FROM inc WHERE k=(inv.id+l.i)%(SELECT COUNT(*) FROM inc)), (inv.id+l.i)%3<>0
+  FROM invoices inv JOIN gen l ON l.i<=1+inv.id%10 WHERE inv.id>100000;
+UPDATE invoices SET tax_cents=CASE WHEN tax_rate_e4<=0 THEN 0 ELSE ((SELECT COALESCE(SUM(amount_cents),0)
+  FROM invoice_lines WHERE invoice_id=invoices.id AND taxable<>0)*tax_rate_e4+500000)/1000000 END WHERE id>100000;
+CREATE TEMP TABLE totals AS SELECT i.id AS inv, i.name_id AS name, i.number AS number, i.issue_date AS date,
+  (SELECT SUM(amount_cents) FROM invoice_lines WHERE invoice_id=i.id)+i.tax_cents AS total, 1+i.id%3 AS parts
+  FROM invoices i WHERE i.id>100000;
+-- Payment j of k pays total*j/k - total*(j-1)/k; every seventh invoice lacks its last one.
+CREATE TEMP TABLE pays AS SELECT t.inv, t.name, t.number, t.date+g.i AS date,
+  t.total*g.i/t.parts-t.total*(g.i-1)/t.parts AS amount,
+  (SELECT COALESCE(MAX(id),0) FROM transactions)+ROW_NUMBER() OVER (ORDER BY t.inv,g.i) AS tx
+  FROM totals t JOIN gen g ON g.i<=t.parts WHERE NOT (t.inv%7=0 AND g.i=t.parts);
+INSERT INTO transactions(id,date,memo,tx_type,reference,name_id,name_reviewed,reviewed_at,reviewed_by)
+  SELECT tx, date, 'Payment - Invoice '||number, 'payment', number, name, 1, 1600000000, 'invoice' FROM pays;
+INSERT INTO splits(tx_id,account_id,amount_cents,name_id)
+  SELECT tx, (SELECT id FROM accounts WHERE type='asset' AND system_role IS NULL ORDER BY id LIMIT 1), amount, name
+  FROM pays;
+INSERT INTO invoice_payments(invoice_id,tx_id,amount_cents) SELECT inv, tx, amount FROM pays ORDER BY tx;
+COMMIT;
+)SQL";
+
+// Accrual books: the postings and the receivable leg of each payment.
+const char* kAccrual = R"SQL(
+BEGIN;
+CREATE TEMP TABLE posted AS SELECT inv, (SELECT COALESCE(MAX(id),0) FROM transactions)+ROW_NUMBER() OVER (ORDER BY inv)
+  AS tx FROM totals;
+INSERT INTO transactions(id,date,memo,tx_type,reference,name_id,name_reviewed,reviewed_at,reviewed_by)
+  SELECT p.tx, i.issue_date, 'Invoice '||i.number, 'invoice', i.number, i.name_id, 1, 1600000000, 'invoice'
+  FROM posted p JOIN invoices i ON i.id=p.inv;
+INSERT INTO splits(tx_id,account_id,amount_cents,name_id)
+  SELECT p.tx, (SELECT id FROM accounts WHERE system_role='ar'), t.total, t.name FROM posted p JOIN totals t ON t.inv=p.inv;
+INSERT INTO splits(tx_id,account_id,amount_cents,memo,name_id)
+  SELECT p.tx, l.account_id, -l.amount_cents, l.description, t.name FROM posted p JOIN totals t ON t.inv=p.inv
+    JOIN invoice_lines l ON l.invoice_id=p.inv;
+INSERT INTO splits(tx_id,account_id,amount_cents,memo,name_id)
+  SELECT p.tx, (SELECT id FROM accounts WHERE system_role='sales_tax_payable'), -i.tax_cents, i.tax_rate_name, i.name_id
+    FROM posted p JOIN invoices i ON i.id=p.inv WHERE i.tax_cents>0;
+UPDATE invoices SET post_tx_id=(SELECT tx FROM posted WHERE inv=invoices.id) WHERE id IN (SELECT inv FROM posted);
+INSERT INTO splits(tx_id,account_id,amount_cents,name_id)
+  SELECT tx, (SELECT id FROM accounts WHERE system_role='ar'), -amount, name FROM pays;
+COMMIT;
+)SQL";
+
+// Cash books: each payment transaction gets its legs from the spreading.
+bool spread_all() {
+    std::vector<int64_t> txs;
+    {
+        Stmt st(db_conn(), "SELECT DISTINCT tx_id FROM invoice_payments ORDER BY tx_id");
+        while (st.row()) txs.push_back(st.col_int(0));
+    }
+    db_exec(db_conn(), "BEGIN");
+    for (int64_t tx : txs)
+        if (!spread_payment_tx(kInvoiceSpread, tx)) {
+            db_exec(db_conn(), "ROLLBACK");
+            return false;
+        }
+    return db_exec(db_conn(), "COMMIT") == SQLITE_OK;
+}
+
+bool make_books(const std::string& kept, bool accrual) {
+    std::string base = bench_books_file(kTransactions);
+    if (base.empty()) return false;
+    fprintf(stderr, "making %s (once; kept for later runs)\n", kept.c_str());
+    std::string work = kept + ".part";
+    std::filesystem::copy_file(base, work, std::filesystem::copy_options::overwrite_existing);
+    if (db_open(work.c_str()) != 0) return false;
+    settings_set("bookkeeping", accrual ? "accrual" : "cash");
+    settings_set("report_basis", accrual ? "accrual" : "cash");
+    ensure_system_accounts();
+    receivables_id();
+    sales_tax_payable_id();
+    bool ok = db_exec(db_conn(), kFill) == SQLITE_OK &&
+              (accrual ? db_exec(db_conn(), kAccrual) == SQLITE_OK : spread_all());
+    if (!ok) {
+        fprintf(stderr, "cannot fill the payment books: %s\n", sqlite3_errmsg(db_conn()));
+        db_exec(db_conn(), "ROLLBACK");
+    }
+    db_exec(db_conn(), "ANALYZE");
+    db_exec(db_conn(), "PRAGMA wal_checkpoint(TRUNCATE)");
+    db_close();
+    if (!ok) return false;
+    std::filesystem::rename(work, kept);
+    return true;
+}
+
+std::string g_scratch;
+bool g_scratch_accrual = false;
+
+}  // namespace
+
+std::string bench_documents_file(bool accrual) {
+    std::string base = bench_books_file(kTransactions);
+    if (base.empty()) return "";
+    std::string kept = base + (accrual ? kAccrualSuffix : kCashSuffix);
+    if (!std::filesystem::exists(kept) && !make_books(kept, accrual)) return "";
+    return kept;
+}
+
+bool bench_open_documents(bool accrual) {
+    if (db_conn() && !g_scratch.empty() && g_scratch_accrual == accrual && strcmp(db_path(), g_scratch.c_str()) == 0)
+        return true;
+    db_close();
+    std::string kept = bench_documents_file(accrual);
+    if (kept.empty()) return false;
+    g_scratch_accrual = accrual;
+    g_scratch = bench_open_scratch(kept);
+    return !g_scratch.empty();
+}
+
+const std::string& bench_documents_scratch() { return g_scratch; }
+
+}  // namespace kesta
