@@ -8,42 +8,12 @@
 #include <vector>
 
 #include "reports/cash_spread.h"
+#include "support/reference_shares.h"
 
 namespace kesta {
 namespace {
 
 using i128 = __int128;
-
-// A plain reference: exact floors, then one cent at a time to the largest
-// remainder still eligible, scanning from the first share.
-std::vector<int64_t> reference(const std::vector<int64_t>& w, int64_t amount) {
-    std::vector<int64_t> s(w.size(), 0);
-    if (w.empty()) return s;
-    i128 sum = 0;
-    for (int64_t x : w) sum += x;
-    if (sum <= 0) {
-        s[0] = amount;
-        return s;
-    }
-    std::vector<i128> r(w.size());
-    i128 given = 0;
-    for (size_t i = 0; i < w.size(); i++) {
-        i128 p = static_cast<i128>(amount) * w[i];
-        i128 q = p / sum;
-        if (p % sum != 0 && p < 0) q--;
-        s[i] = static_cast<int64_t>(q);
-        r[i] = p - q * sum;
-        given += q;
-    }
-    for (i128 missing = amount - given; missing > 0; missing--) {
-        size_t best = 0;
-        for (size_t i = 1; i < w.size(); i++)
-            if (r[i] > r[best]) best = i;
-        s[best]++;
-        r[best] = -1;
-    }
-    return s;
-}
 
 TEST(AllocateByWeight, Cases) {
     const int64_t big = int64_t{1} << 52;
@@ -67,7 +37,7 @@ TEST(AllocateByWeight, Cases) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(allocate_by_weight(c.weights, c.amount), c.shares) << c.what;
-        EXPECT_EQ(reference(c.weights, c.amount), c.shares) << c.what << " (reference)";
+        EXPECT_EQ(test::reference_shares(c.weights, c.amount), c.shares) << c.what << " (reference)";
     }
     EXPECT_TRUE(allocate_by_weight(std::vector<int64_t>{}, 5).empty());
 }
@@ -84,7 +54,7 @@ TEST(AllocateByWeight, MatchesTheReferenceAndAddsUp) {
         }
         int64_t amount = static_cast<int64_t>(rng() % (huge ? (uint64_t{1} << 42) : 100000));
         std::vector<int64_t> got = allocate_by_weight(w, amount);
-        ASSERT_EQ(got, reference(w, amount)) << "round " << round;
+        ASSERT_EQ(got, test::reference_shares(w, amount)) << "round " << round;
         i128 total = 0;
         for (int64_t s : got) total += s;
         ASSERT_TRUE(total == amount) << "round " << round;

@@ -22,6 +22,7 @@
 
 #include "db/company_seed.h"
 #include "db/connection.h"
+#include "support/reference_shares.h"
 #include "support/route.h"
 #include "support/test_db.h"
 
@@ -126,36 +127,6 @@ Books read_books() {
 
 // --- the cash basis, reckoned here ------------------------------------------------------
 
-// amount shared in proportion to weights: the floor of each exact share, then
-// the missing cents one each to the largest remainders (earliest on a tie).
-std::vector<int64_t> shares_of(const std::vector<int64_t>& weights, int64_t amount) {
-    std::vector<int64_t> out(weights.size(), 0);
-    if (weights.empty()) return out;
-    __int128 total = 0;
-    for (int64_t w : weights) total += w;
-    if (total <= 0) {
-        out[0] = amount;
-        return out;
-    }
-    std::vector<__int128> rest(weights.size());
-    __int128 given = 0;
-    for (size_t i = 0; i < weights.size(); i++) {
-        __int128 p = (__int128)amount * weights[i], q = p / total;
-        if (q * total > p) q--;  // toward minus infinity
-        out[i] = (int64_t)q;
-        rest[i] = p - q * total;
-        given += q;
-    }
-    for (; given < amount; given++) {
-        size_t best = 0;
-        for (size_t i = 1; i < rest.size(); i++)
-            if (rest[i] > rest[best]) best = i;
-        out[best]++;
-        rest[best] = -1;
-    }
-    return out;
-}
-
 // The splits a cash-basis report reads on accrual books: the postings of the
 // invoices and the receivable legs of their payments give way to each
 // payment's share of the invoice's lines (and tax), taken as the difference
@@ -176,7 +147,7 @@ std::vector<Split> cash_splits(const Books& b) {
         for (auto [amount, account] : inv.lines) weights.push_back(amount), accounts.push_back(account);
         if (inv.tax > 0) weights.push_back(inv.tax), accounts.push_back(tax_account);
         int64_t& earlier = paid_before[p.invoice];
-        std::vector<int64_t> before = shares_of(weights, earlier), after = shares_of(weights, earlier + p.amount);
+        std::vector<int64_t> before = test::reference_shares(weights, earlier), after = test::reference_shares(weights, earlier + p.amount);
         earlier += p.amount;
         for (size_t k = 0; k < weights.size(); k++)
             if (after[k] != before[k]) out.push_back({p.tx, accounts[k], -(after[k] - before[k]), false});
