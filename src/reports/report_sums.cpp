@@ -42,7 +42,7 @@ struct Kept {
     bool stale = false;
     uint64_t generation = 0;
     int64_t data_version = -1;
-    std::map<int64_t, std::vector<DayRow>> days;  // date -> rows by account
+    std::map<int64_t, std::vector<DayRow>> days;  // date -> one row per account
     std::unordered_set<int64_t> dirty_txs;
     std::unordered_set<int64_t> dirty_days;
     // Read inside a transaction not yet known to be committed. A rollback
@@ -121,7 +121,7 @@ struct DayKey {
 };
 struct DayKeyHash {
     size_t operator()(const DayKey& k) const {
-        return std::hash<int64_t>()(k.date * 1000003 ^ k.account);
+        return std::hash<uint64_t>()(static_cast<uint64_t>(k.date) * 1000003u ^ static_cast<uint64_t>(k.account));
     }
 };
 
