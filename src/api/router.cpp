@@ -14,6 +14,7 @@
 #include "db/settings.h"
 #include "db/settings_routes.h"
 #include "db/stmt.h"
+#include "deposits/deposit_routes.h"
 #include "import/commit.h"
 #include "import/profiles.h"
 #include "invoices/invoice_routes.h"
@@ -60,7 +61,7 @@ RouteFamily g_families[] = {
     {Match::Exact, "/api/journal", journal_route},
     {Match::Prefix, "/api/invoices", invoices_route},
     {Match::Prefix, "/api/bills", nullptr},
-    {Match::Prefix, "/api/deposits", nullptr},
+    {Match::Prefix, "/api/deposits", deposits_route},
     {Match::Prefix, "/api/estimates", nullptr},
     {Match::Prefix, "/api/credits", nullptr},
     {Match::Prefix, "/api/products", products_route},

@@ -15,6 +15,7 @@
 
 #include "api/json_read.h"
 #include "api/request_txn.h"
+#include "api/route_table.h"
 #include "audit/audit.h"
 #include "db/connection.h"
 #include "db/settings.h"
@@ -323,14 +324,7 @@ void void_invoice(int64_t id, const ApiRequest&, ApiResponse& resp) {
 
 // --- dispatch ------------------------------------------------------------------------------
 
-struct Route {
-    const char* method;
-    const char* shape;  // a fixed path, or "{id}" and what follows it
-    void (*plain)(const ApiRequest&, ApiResponse&);
-    void (*with_id)(int64_t, const ApiRequest&, ApiResponse&);
-};
-
-const Route kRoutes[] = {
+const FamilyRoute kRoutes[] = {
     {"GET", "/api/invoices/next-number", next_number, nullptr},
     {"GET", "/api/invoices/tx-applications", invoice_tx_applications, nullptr},
     {"POST", "/api/invoices/apply", invoice_apply, nullptr},
@@ -347,19 +341,6 @@ const Route kRoutes[] = {
 
 }  // namespace
 
-void invoices_route(const ApiRequest& req, ApiResponse& resp) {
-    std::string shape = req.path;
-    int64_t id = path_read_id(req.path, kPrefix);
-    if (id) shape = std::string("{id}") + path_rest(req.path, kPrefix);
-    bool known = false;
-    for (const Route& r : kRoutes) {
-        if (shape != r.shape) continue;
-        known = true;
-        if (strcmp(r.method, req.method) != 0) continue;
-        return r.plain ? r.plain(req, resp) : r.with_id(id, req, resp);
-    }
-    if (known) return api_set_error(resp, 405, "method not allowed");
-    api_set_error(resp, 404, "not found");
-}
+void invoices_route(const ApiRequest& req, ApiResponse& resp) { route_family(kRoutes, kPrefix, req, resp); }
 
 }  // namespace kesta

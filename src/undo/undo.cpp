@@ -288,10 +288,21 @@ Refusal check_before_apply(UndoRun& run) {
                                         0);
     if (undeposited) {
         std::string und = std::to_string(undeposited);
-        auto in_deposit = [](int64_t tx) {
-            return tx && db_scalar_int("SELECT EXISTS(SELECT 1 FROM deposit_items WHERE deposit_tx_id=?1 OR "
-                                       "payment_tx_id=?1)",
-                                       tx, 0);
+        // The deposit rows this operation made or took away do not hold its
+        // transactions: undoing a deposit or a match takes the deposit apart,
+        // as removing it would. Only a deposit made by another operation refuses.
+        std::string own = "[";
+        for (const auto& [key, d] : run.disposition)
+            if (key.type == "deposit_item" && d != Disposition::Neither)
+                own += (own.size() > 1 ? "," : "") + std::to_string(key.id);
+        own += "]";
+        auto in_deposit = [&own](int64_t tx) {
+            if (!tx) return false;
+            Stmt st(db_conn(),
+                    "SELECT EXISTS(SELECT 1 FROM deposit_items WHERE (deposit_tx_id=?1 OR payment_tx_id=?1) AND id NOT "
+                    "IN (SELECT value FROM json_each(?2)))");
+            st.bind(1, tx).bind(2, std::string_view(own));
+            return st && st.row() && st.col_int(0) != 0;
         };
         for (const Change& c : run.changes) {
             if (c.entity_type == "transaction" && (c.field == "exists" || c.field == "deleted_at") &&
@@ -303,6 +314,14 @@ Refusal check_before_apply(UndoRun& run) {
             bool hit = acct ? ((current && *current == und) || acct->old_value == und || acct->new_value == und)
                             : (current && *current == und);
             if (hit) return refuse("part of a deposit — remove the deposit from Payments to deposit first");
+        }
+        // Bringing back a removed deposit would put a payment deposited again
+        // since into two deposits.
+        for (const auto& [key, d] : run.disposition) {
+            if (key.type != "deposit_item" || d != Disposition::Removed) continue;
+            const Change* payment = latest_change(run, "deposit_item", key.id, "payment_tx_id");
+            if (payment && !payment->old_null && in_deposit(strtoll(payment->old_value.c_str(), nullptr, 10)))
+                return refuse("part of a deposit — remove the deposit from Payments to deposit first");
         }
     }
 
