@@ -84,10 +84,12 @@ bool read_payments(const char* body, std::vector<int64_t>& out) {
 
 // What the payment holds on Payments to deposit and may still be deposited:
 // 0 when it is deleted, not accepted, or already in a deposit either way.
+// The unary + keeps the planner on the payment's own splits rather than on
+// every split of the account.
 int64_t held_amount(int64_t tx, int64_t undeposited) {
     Stmt st(db_conn(),
             "SELECT COALESCE(SUM(s.amount_cents),0) FROM transactions t JOIN splits s ON s.tx_id=t.id AND "
-            "s.account_id=?2 WHERE t.id=?1 AND t.deleted_at IS NULL AND (t.review_status IS NULL OR "
+            "+s.account_id=?2 WHERE t.id=?1 AND t.deleted_at IS NULL AND (t.review_status IS NULL OR "
             "t.review_status='accepted') AND NOT EXISTS(SELECT 1 FROM deposit_items d WHERE d.payment_tx_id=t.id "
             "OR d.deposit_tx_id=t.id)");
     st.bind(1, tx).bind(2, undeposited);
