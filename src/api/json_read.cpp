@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include "api/limits.h"
 
@@ -324,6 +325,27 @@ size_t json_read_int_array(const char* text, const char* name, int64_t* out, siz
         if (!(p = skip_value(p))) break;
     }
     return n;
+}
+
+bool json_read_id_list(const char* text, const char* name, std::vector<int64_t>& out, size_t max) {
+    out.clear();
+    const char* p = array_start(text, name);
+    if (!p) return false;
+    if (*p == ']') return true;
+    std::unordered_set<int64_t> seen;
+    for (; p; p = next_element(p)) {
+        int64_t v = 0;
+        const char* start = p;
+        for (; is_digit(*p); p++) {
+            int digit = *p - '0';
+            if (v > (INT64_MAX - digit) / 10) return false;
+            v = v * 10 + digit;
+        }
+        if (p == start || !ends_bare(*p) || v < 1 || out.size() == max || !seen.insert(v).second) return false;
+        out.push_back(v);
+        if (*skip_space(p) == ']') return true;
+    }
+    return false;
 }
 
 int json_read_string_array(const char* text, const char* name, std::vector<std::string>& out, size_t max) {

@@ -47,6 +47,12 @@ int json_read_bool(const char* text, const char* name, int def);
 // Numbers and strings that begin like a number count; other elements are skipped.
 size_t json_read_int_array(const char* text, const char* name, int64_t* out, size_t max);
 
+// The array member as distinct positive integers, at most max, read
+// strictly: false when the member is absent or not an array, or holds
+// anything else (a string, a fraction, an exponent, zero, a repeat, a number
+// too large, more than max). A list is refused whole rather than read in part.
+bool json_read_id_list(const char* text, const char* name, std::vector<int64_t>& out, size_t max);
+
 // The strings of the array member in order (other elements skipped), at most
 // max; a malformed string is kept as far as it reads. -1 when the member is
 // absent or not an array, else how many were stored.

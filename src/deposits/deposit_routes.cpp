@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <limits>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -50,37 +48,17 @@ bool deposit_date_valid(int64_t date) {
     return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The payment ids: a non-empty array of distinct positive integers, at most
-// kMaxPayments. Anything else is refused whole rather than read in part, so
-// that a deposit never silently leaves out a payment the user picked.
+// The payment ids: a non-empty list read strictly, so that a deposit never
+// silently leaves out a payment the user picked.
 bool read_payments(const char* body, std::vector<int64_t>& out) {
-    std::vector<std::string> none;
-    if (json_read_string_array(body, "payments", none, 0) < 0) return false;  // absent, or not an array
-    std::vector<char> buf(strlen(body) + 1);
-    bool cut = false;
-    if (json_read_string(body, "payments", buf.data(), buf.size(), &cut) != 1 || cut) return false;
-    const char* p = buf.data();
-    while (is_space(*p)) p++;
-    if (*p++ != '[') return false;
-    std::set<int64_t> seen;
-    for (;;) {
-        while (is_space(*p)) p++;
-        if (*p < '0' || *p > '9') return false;
-        int64_t v = 0;
-        for (; *p >= '0' && *p <= '9'; p++) {
-            int digit = *p - '0';
-            if (v > (std::numeric_limits<int64_t>::max() - digit) / 10) return false;
-            v = v * 10 + digit;
-        }
-        if (v < 1 || out.size() == kMaxPayments || !seen.insert(v).second) return false;
-        out.push_back(v);
-        while (is_space(*p)) p++;
-        if (*p == ']') return true;
-        if (*p++ != ',') return false;  // a fraction, an exponent or another kind of value
-    }
+    return json_read_id_list(body, "payments", out, kMaxPayments) && !out.empty();
 }
+
+// A transaction t whose money on Payments to deposit may still be deposited:
+// live, accepted, and in no deposit either way.
+#define WAITING                                                                                           \
+    "t.deleted_at IS NULL AND (t.review_status IS NULL OR t.review_status='accepted') AND NOT EXISTS(SELECT " \
+    "1 FROM deposit_items d WHERE d.payment_tx_id=t.id OR d.deposit_tx_id=t.id)"
 
 // What the payment holds on Payments to deposit and may still be deposited:
 // 0 when it is deleted, not accepted, or already in a deposit either way.
@@ -89,9 +67,7 @@ bool read_payments(const char* body, std::vector<int64_t>& out) {
 int64_t held_amount(int64_t tx, int64_t undeposited) {
     Stmt st(db_conn(),
             "SELECT COALESCE(SUM(s.amount_cents),0) FROM transactions t JOIN splits s ON s.tx_id=t.id AND "
-            "+s.account_id=?2 WHERE t.id=?1 AND t.deleted_at IS NULL AND (t.review_status IS NULL OR "
-            "t.review_status='accepted') AND NOT EXISTS(SELECT 1 FROM deposit_items d WHERE d.payment_tx_id=t.id "
-            "OR d.deposit_tx_id=t.id)");
+            "+s.account_id=?2 WHERE t.id=?1 AND " WAITING);
     st.bind(1, tx).bind(2, undeposited);
     return st && st.row() ? st.col_int(0) : 0;
 }
@@ -246,9 +222,7 @@ void list_waiting(const ApiRequest&, ApiResponse& resp) {
         Stmt st(db_conn(),
                 "SELECT t.id,t.date,t.memo,t.reference,COALESCE(n.name,''),SUM(s.amount_cents) AS held FROM "
                 "transactions t JOIN splits s ON s.tx_id=t.id AND s.account_id=? LEFT JOIN names n ON n.id=t.name_id "
-                "WHERE t.deleted_at IS NULL AND (t.review_status IS NULL OR t.review_status='accepted') AND NOT "
-                "EXISTS(SELECT 1 FROM deposit_items d WHERE d.payment_tx_id=t.id OR d.deposit_tx_id=t.id) "
-                "GROUP BY t.id HAVING held>0 ORDER BY t.date,t.id");
+                "WHERE " WAITING " GROUP BY t.id HAVING held>0 ORDER BY t.date,t.id");
         st.bind(1, undeposited);
         for (int n = 0; st.row(); n++) {
             api_appendf(resp, "%s{\"tx_id\":%lld,\"date\":%lld,\"memo\":", n ? "," : "",
@@ -263,6 +237,8 @@ void list_waiting(const ApiRequest&, ApiResponse& resp) {
     }
     api_append_raw(resp, "]");
 }
+
+#undef WAITING
 
 void create_deposit(const ApiRequest& req, ApiResponse& resp) {
     const char* body = api_body_text(req);

@@ -1,6 +1,7 @@
-// The array walkers (objects, strings, integers; by name and of the text
-// itself), and the member readers on each element they hand out.
+// The array walkers (objects, strings, integers, strict id lists; by name and
+// of the text itself), and the member readers on each element they hand out.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         JsonObjectArray it;
         std::vector<std::string> strings;
         json_read_string_array(in.text.c_str(), name, strings, 16);
+        std::vector<int64_t> ids;
+        if (json_read_id_list(in.text.c_str(), name, ids, 16)) {
+            if (ids.size() > 16) __builtin_trap();
+            for (size_t i = 0; i < ids.size(); i++) {
+                if (ids[i] < 1) __builtin_trap();
+                for (size_t j = 0; j < i; j++)
+                    if (ids[i] == ids[j]) __builtin_trap();
+            }
+        }
         if (!json_array_open(it, in.text.c_str(), name, 16)) continue;
         std::string elem;
         while (json_array_next(it, elem)) {
