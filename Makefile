@@ -1,18 +1,21 @@
 # The two commands of the README, and their parts.
 #   make run   install what is missing, build, start Kesta
 #   make test  install what is missing, build, run every test
-.PHONY: run test deps build build-asan build-fuzz unit unit-asan fuzz bench install clean
+.PHONY: run test deps configure build build-fuzz fuzz bench install clean
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 CMAKE_FLAGS ?=
 
-run: build
+# Running needs only the program, not the tests.
+run: configure
+	cmake --build build -j$(JOBS) --target kesta
 	@scripts/run.sh $(ARGS)
 
-test: build build-asan build-fuzz
+# Every unit test runs twice: against the core, and against the core built
+# with AddressSanitizer and UndefinedBehaviorSanitizer (tests named asan.*).
+test: build build-fuzz
 	ctest --test-dir build --output-on-failure -j$(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j$(JOBS)
 	scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
 deps:
@@ -20,15 +23,11 @@ deps:
 
 # Configure once; later runs build incrementally. The benchmarks have a
 # build of their own, so that testing does not wait for them.
-build: deps
+configure: deps
 	@[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DKESTA_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build build -j$(JOBS)
 
-# The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-build-asan: deps
-	@[ -f build-asan/build.ninja ] || cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-		-DKESTA_SANITIZE=ON -DKESTA_HOST=OFF -DKESTA_BENCH=OFF
-	cmake --build build-asan -j$(JOBS)
+build: configure
+	cmake --build build -j$(JOBS)
 
 build-fuzz: deps
 	@[ -f build-fuzz/build.ninja ] || CXX=clang++ cmake -S . -B build-fuzz -G Ninja \
@@ -40,7 +39,7 @@ fuzz: build-fuzz
 
 bench: deps
 	@[ -f build-bench/build.ninja ] || cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
-		-DKESTA_HOST=OFF -DKESTA_BENCH=ON
+		-DKESTA_HOST=OFF -DKESTA_BENCH=ON -DKESTA_SANITIZED_TESTS=OFF
 	cmake --build build-bench -j$(JOBS)
 	@for b in build-bench/*_bench; do echo "== $$b"; $$b; done
 
@@ -56,4 +55,4 @@ install: build
 	fi
 
 clean:
-	rm -rf build build-asan build-fuzz build-bench
+	rm -rf build build-fuzz build-bench

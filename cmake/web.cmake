@@ -12,7 +12,10 @@ add_custom_command(
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
   COMMENT "Bundling the web client and embedding it"
   VERBATIM)
-target_sources(kesta_core PRIVATE ${KESTA_ASSETS_CPP})
+# Compiled once for every core that embeds it.
+add_library(kesta_assets OBJECT ${KESTA_ASSETS_CPP})
+target_include_directories(kesta_assets PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_sources(kesta_core PRIVATE $<TARGET_OBJECTS:kesta_assets>)
 
 # The web client's pure modules (money and date entry, api(), history
 # descriptions, screen models) under node's test runner: every
