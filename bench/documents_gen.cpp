@@ -1,5 +1,5 @@
-// Generator of the invoice-and-payment books: set-based SQL over a copy of the
-// generated books, made once per method and kept beside them.
+// Generators of the invoice-and-payment books and of the bill books: set-based
+// SQL over a copy of the generated books, made once and kept beside them.
 
 #include "bench/documents_gen.h"
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/books_gen.h"
+#include "bench/request_gen.h"
 #include "db/connection.h"
 #include "db/open.h"
 #include "db/settings.h"
@@ -31,6 +32,7 @@ constexpr int64_t kTransactions = 1000000;
 // generator.
 constexpr const char* kAccrualSuffix = ".payments-accrual";
 constexpr const char* kCashSuffix = ".payments-cash";
+constexpr const char* kBillsSuffix = ".bills-cash";
 
 // Invoices, their lines and payments with their staging splits; the rest
 // depends on the method and is written afterwards.
@@ -96,15 +98,15 @@ COMMIT;
 )SQL";
 
 // Cash books: each payment transaction gets its legs from the spreading.
-bool spread_all() {
+bool spread_all(const SpreadKind& kind) {
     std::vector<int64_t> txs;
     {
-        Stmt st(db_conn(), "SELECT DISTINCT tx_id FROM invoice_payments ORDER BY tx_id");
+        Stmt st(db_conn(), (std::string("SELECT DISTINCT tx_id FROM ") + kind.payments_table + " ORDER BY tx_id").c_str());
         while (st.row()) txs.push_back(st.col_int(0));
     }
     db_exec(db_conn(), "BEGIN");
     for (int64_t tx : txs)
-        if (!spread_payment_tx(kInvoiceSpread, tx)) {
+        if (!spread_payment_tx(kind, tx)) {
             db_exec(db_conn(), "ROLLBACK");
             return false;
         }
@@ -124,7 +126,7 @@ bool make_books(const std::string& kept, bool accrual) {
     receivables_id();
     sales_tax_payable_id();
     bool ok = db_exec(db_conn(), kFill) == SQLITE_OK &&
-              (accrual ? db_exec(db_conn(), kAccrual) == SQLITE_OK : spread_all());
+              (accrual ? db_exec(db_conn(), kAccrual) == SQLITE_OK : spread_all(kInvoiceSpread));
     if (!ok) {
         fprintf(stderr, "cannot fill the payment books: %s\n", sqlite3_errmsg(db_conn()));
         db_exec(db_conn(), "ROLLBACK");
@@ -137,8 +139,127 @@ bool make_books(const std::string& kept, bool accrual) {
     return true;
 }
 
+// 10,000 posted bills of three lines from the books' vendors, ids from 1 as
+// the routes give them in books without bills. Bills with i%4 = 0 are paid in
+// full by two payments, those with i%4 = 2 in part by one; the rest are open.
+// Only the staging split of each payment is written here: the spreading adds
+// the rest, as /pay does on cash books.
+const char* kBills = R"SQL(
+BEGIN;
+CREATE TEMP TABLE gen(i INTEGER PRIMARY KEY);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<10000) INSERT INTO gen SELECT i FROM n;
+CREATE TEMP TABLE vend AS SELECT ROW_NUMBER() OVER (ORDER BY id)-1 AS k, id FROM names WHERE type='vendor';
+CREATE TEMP TABLE exp AS SELECT ROW_NUMBER() OVER (ORDER BY id)-1 AS k, id FROM accounts WHERE type='expense'
+  AND system_role IS NULL;
+CREATE TEMP TABLE bank AS SELECT id FROM accounts WHERE type='asset' AND system_role IS NULL ORDER BY id LIMIT 1;
+CREATE TEMP TABLE b(i INTEGER PRIMARY KEY, date INTEGER);
+INSERT INTO b SELECT i, 20180101+(i%28)+100*((i/28)%12)+10000*(i/336%7) FROM gen;
+INSERT INTO bills(id,ref,name_id,status,bill_date,due_date,terms,memo,created_at)
+  SELECT b.i, CASE WHEN b.i%5=0 THEN '' ELSE 'V-'||(20000+b.i) END,
+    (SELECT id FROM vend WHERE k=(b.i*7919)%(SELECT COUNT(*) FROM vend)), 'posted', b.date,
+    CASE WHEN b.i%2=1 THEN NULL WHEN b.date/100%100<12 THEN b.date+100 ELSE b.date+8900 END,
+    CASE WHEN b.i%2=1 THEN '' ELSE 'Net 30' END, CASE WHEN b.i%3=0 THEN 'Monthly supplies' ELSE '' END,
+    1514764800+b.i*3000
+  FROM b;
+INSERT INTO bill_lines(bill_id,sort_order,description,quantity_e4,unit_price_e4,amount_cents,account_id)
+  SELECT b.i, l.i-1, 'Supplies item '||l.i, 10000*(1+(b.i+l.i)%3), 10000*(5+(b.i*31+l.i*17)%400)+2500,
+    (1+(b.i+l.i)%3)*(10000*(5+(b.i*31+l.i*17)%400)+2500)/100,
+    (SELECT id FROM exp WHERE k=(b.i+l.i)%(SELECT COUNT(*) FROM exp))
+  FROM b JOIN gen l ON l.i<=3 ORDER BY b.i, l.i;
+CREATE TEMP TABLE totals AS SELECT bl.id AS bill, bl.name_id AS name, bl.ref AS ref, bl.bill_date AS date,
+  (SELECT SUM(amount_cents) FROM bill_lines WHERE bill_id=bl.id) AS total, CASE WHEN bl.id%4=0 THEN 2 ELSE 1 END AS parts
+  FROM bills bl WHERE bl.id%2=0;
+-- Two payments of about half each, or one of a third; the second on day 28 of the bill's month.
+CREATE TEMP TABLE pays AS SELECT t.bill, t.name, t.ref, CASE WHEN g.i=1 THEN t.date ELSE t.date-t.date%100+28 END AS date,
+  CASE WHEN t.parts=1 THEN t.total/3 WHEN g.i=1 THEN t.total/2 ELSE t.total-t.total/2 END AS amount,
+  (SELECT COALESCE(MAX(id),0) FROM transactions)+ROW_NUMBER() OVER (ORDER BY t.bill,g.i) AS tx
+  FROM totals t JOIN gen g ON g.i<=t.parts;
+INSERT INTO transactions(id,date,memo,tx_type,reference,name_id,name_reviewed,reviewed_at,reviewed_by)
+  SELECT tx, date, CASE WHEN ref='' THEN 'Bill payment' ELSE 'Payment - Bill '||ref END, 'bill_payment', ref, name, 1,
+    1600000000, 'bill' FROM pays;
+INSERT INTO splits(tx_id,account_id,amount_cents,name_id) SELECT tx, (SELECT id FROM bank), -amount, name FROM pays;
+INSERT INTO bill_payments(bill_id,tx_id,amount_cents) SELECT bill, tx, amount FROM pays ORDER BY tx;
+DROP TABLE gen; DROP TABLE vend; DROP TABLE exp; DROP TABLE bank; DROP TABLE b; DROP TABLE totals; DROP TABLE pays;
+COMMIT;
+)SQL";
+
+// One more bill, made through the routes: three lines and 500 payments of 5.01.
+bool add_bill_of_500_payments() {
+    int64_t vendor = db_scalar_int("SELECT id FROM names WHERE type='vendor' ORDER BY id LIMIT 1", 0);
+    int64_t bank = db_scalar_int("SELECT id FROM accounts WHERE type='asset' AND system_role IS NULL ORDER BY id LIMIT 1", 0);
+    std::vector<int64_t> accounts;
+    {
+        Stmt st(db_conn(), "SELECT id FROM accounts WHERE type='expense' AND system_role IS NULL ORDER BY id LIMIT 3");
+        while (st.row()) accounts.push_back(st.col_int(0));
+    }
+    if (!vendor || !bank || accounts.size() != 3) return false;
+    std::string body = "{\"name_id\":" + std::to_string(vendor) + ",\"ref\":\"LEASE-2025\",\"bill_date\":20250101," +
+                       "\"terms\":\"Net 30\",\"lines\":[";
+    const int64_t prices[3] = {12345700, 9876500, 7777700};
+    for (int i = 0; i < 3; i++)
+        body += std::string(i ? "," : "") + "{\"account_id\":" + std::to_string(accounts[i]) +
+                ",\"quantity_e4\":10000,\"unit_price_e4\":" + std::to_string(prices[i]) + ",\"description\":\"Lease part " +
+                std::to_string(i + 1) + "\"}";
+    body += "]}";
+    ApiResponse made = bench_route("POST", "/api/bills", "", body);
+    int64_t id = bench_id_of(made);
+    std::string path = "/api/bills/" + std::to_string(id);
+    if (made.status != 201 || bench_route("POST", path + "/post").status != 200) {
+        fprintf(stderr, "cannot make the bill: %s\n", made.body ? made.body : "");
+        return false;
+    }
+    for (int i = 0; i < 500; i++) {
+        std::string pay = "{\"account_id\":" + std::to_string(bank) + ",\"date\":" + std::to_string(20250102 + i % 28) +
+                          ",\"amount_cents\":501}";
+        ApiResponse resp = bench_route("POST", path + "/pay", "", pay);
+        if (resp.status != 200) {
+            fprintf(stderr, "cannot pay the bill: %u %s\n", resp.status, resp.body ? resp.body : "");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool make_bill_books(const std::string& kept) {
+    std::string base = bench_books_file(kTransactions);
+    if (base.empty()) return false;
+    fprintf(stderr, "making %s (once; kept for later runs)\n", kept.c_str());
+    std::string work = kept + ".part";
+    std::filesystem::copy_file(base, work, std::filesystem::copy_options::overwrite_existing);
+    if (db_open(work.c_str()) != 0) return false;
+    settings_set("bookkeeping", "cash");
+    settings_set("report_basis", "cash");
+    ensure_system_accounts();
+    bool ok = db_exec(db_conn(), kBills) == SQLITE_OK && spread_all(kBillSpread);
+    if (!ok) {
+        fprintf(stderr, "cannot fill the bill books: %s\n", sqlite3_errmsg(db_conn()));
+        db_exec(db_conn(), "ROLLBACK");
+    }
+    ok = ok && add_bill_of_500_payments();
+    db_exec(db_conn(), "ANALYZE");
+    db_exec(db_conn(), "PRAGMA wal_checkpoint(TRUNCATE)");
+    db_close();
+    if (!ok) return false;
+    std::filesystem::rename(work, kept);
+    return true;
+}
+
+// What the scratch copy was made from.
+enum class Kept { none, cash, accrual, bills };
+
 std::string g_scratch;
-bool g_scratch_accrual = false;
+Kept g_scratch_of = Kept::none;
+
+bool is_open(Kept which) {
+    return db_conn() && !g_scratch.empty() && g_scratch_of == which && strcmp(db_path(), g_scratch.c_str()) == 0;
+}
+
+bool open_scratch(Kept which, const std::string& kept) {
+    if (kept.empty()) return false;
+    g_scratch_of = which;
+    g_scratch = bench_open_scratch(kept);
+    return !g_scratch.empty();
+}
 
 }  // namespace
 
@@ -151,16 +272,26 @@ std::string bench_documents_file(bool accrual) {
 }
 
 bool bench_open_documents(bool accrual) {
-    if (db_conn() && !g_scratch.empty() && g_scratch_accrual == accrual && strcmp(db_path(), g_scratch.c_str()) == 0)
-        return true;
+    Kept which = accrual ? Kept::accrual : Kept::cash;
+    if (is_open(which)) return true;
     db_close();
-    std::string kept = bench_documents_file(accrual);
-    if (kept.empty()) return false;
-    g_scratch_accrual = accrual;
-    g_scratch = bench_open_scratch(kept);
-    return !g_scratch.empty();
+    return open_scratch(which, bench_documents_file(accrual));
 }
 
 const std::string& bench_documents_scratch() { return g_scratch; }
+
+std::string bench_bills_file() {
+    std::string base = bench_books_file(kTransactions);
+    if (base.empty()) return "";
+    std::string kept = base + kBillsSuffix;
+    if (!std::filesystem::exists(kept) && !make_bill_books(kept)) return "";
+    return kept;
+}
+
+bool bench_open_bills() {
+    if (is_open(Kept::bills)) return true;
+    db_close();
+    return open_scratch(Kept::bills, bench_bills_file());
+}
 
 }  // namespace kesta

@@ -2,7 +2,7 @@
 // books with 50,000 issued invoices of 2,000 customers (1 to 10 lines, most
 // taxed) paid in one to three payments, some only in part, as cash books
 // (payments carry the invoices' income) or as accrual books (postings, and
-// payments that clear receivables).
+// payments that clear receivables); and the bill books (bench_bills_file).
 #pragma once
 
 #include <string>
@@ -20,7 +20,19 @@ std::string bench_documents_file(bool accrual);
 // kept file; the copy is removed at exit. False on failure.
 bool bench_open_documents(bool accrual);
 
-// The scratch copy bench_open_documents made last ("" before).
+// The scratch copy bench_open_documents or bench_open_bills made last ("" before).
 const std::string& bench_documents_scratch();
+
+// The bill books: the 1,000,000-transaction books kept on the cash method, with
+// 10,000 posted bills of the books' vendors (three lines each), half of them
+// paid: a quarter in full by two payments, a quarter in part by one; and one
+// more bill of three lines with 500 payments recorded through the routes.
+// Every payment is a bill_payment transaction from Checking, spread over the
+// bill's lines. Kept like bench_documents_file; "" on failure.
+std::string bench_bills_file();
+
+// A scratch copy of the kept bill books as the open company file (unless it
+// already is), as bench_open_documents. False on failure.
+bool bench_open_bills();
 
 }  // namespace kesta

@@ -10,6 +10,7 @@
 
 #include "api/json_read.h"
 #include "audit/coverage.h"
+#include "bills/bills.h"
 #include "db/connection.h"
 #include "db/settings.h"
 #include "db/settings_routes.h"
@@ -60,7 +61,7 @@ RouteFamily g_families[] = {
     {Match::Prefix, "/api/import", import_route},
     {Match::Exact, "/api/journal", journal_route},
     {Match::Prefix, "/api/invoices", invoices_route},
-    {Match::Prefix, "/api/bills", nullptr},
+    {Match::Prefix, "/api/bills", bills_route},
     {Match::Prefix, "/api/deposits", deposits_route},
     {Match::Prefix, "/api/estimates", nullptr},
     {Match::Prefix, "/api/credits", nullptr},

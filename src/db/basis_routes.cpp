@@ -8,6 +8,7 @@
 #include "api/json_read.h"
 #include "api/request_txn.h"
 #include "audit/audit.h"
+#include "bills/bills.h"
 #include "db/connection.h"
 #include "db/settings.h"
 #include "db/settings_routes.h"
@@ -32,19 +33,6 @@ void record_new_accounts(int64_t op, const char* action, int64_t max_id) {
     record_table_diff(op, action, "account", "accounts", "temp.audit_basis_account", scope.c_str(), kAccountColumns);
     drop_snapshot("audit_basis_account");
 }
-
-// Books this version cannot convert yet: bills waiting to be posted and bill
-// payments, whose transactions would have to be re-formed. Issued invoices
-// and their payments are posted and re-formed by the conversion itself.
-bool cannot_post_yet() {
-    return db_scalar_int(
-               "SELECT EXISTS(SELECT 1 FROM bills WHERE deleted_at IS NULL AND post_tx_id IS NULL "
-               "AND status NOT IN ('draft','void')) OR EXISTS(SELECT 1 FROM bill_payments)",
-               0) != 0;
-}
-
-constexpr const char* kCannotPostYet =
-    "This company has invoices or bills that this version of Kesta cannot post to accrual books yet.";
 
 }  // namespace
 
@@ -114,12 +102,20 @@ bool month_sums(const char* table, const char* source) {
     return db_exec(db_conn(), sql.c_str()) == SQLITE_OK;
 }
 
-void append_preview(ApiResponse& resp, const InvoiceConversion& conv) {
+// Posts every issued invoice and posted bill and re-forms their payments
+// (invoices first). 0 or -1.
+int post_all_documents(DocConversion& invoices, DocConversion& bills) {
+    if (invoice_post_all_issued(invoices) != 0) return -1;
+    return bill_post_all_posted(bills);
+}
+
+void append_preview(ApiResponse& resp, const DocConversion& invoices, const DocConversion& bills) {
     api_reset(resp, 200);
     api_appendf(resp,
-                "{\"allowed\":true,\"invoices\":%d,\"bills\":0,\"transactions\":%d,\"ar_cents\":%lld,"
+                "{\"allowed\":true,\"invoices\":%d,\"bills\":%d,\"transactions\":%d,\"ar_cents\":%lld,"
                 "\"ap_cents\":%lld,\"differences\":[",
-                conv.posted, conv.reformed, static_cast<long long>(role_balance("ar")),
+                invoices.posted, bills.posted, invoices.reformed + bills.reformed,
+                static_cast<long long>(role_balance("ar")),
                 static_cast<long long>(-role_balance("ap")));
     Stmt st(db_conn(),
             "SELECT a.name, COALESCE(b.month,f.month), COALESCE(b.cents,0), COALESCE(f.cents,0) "
@@ -152,13 +148,13 @@ void convert_preview(ApiResponse& resp) {
     bool ok = month_sums("convert_before", "splits");
     settings_set("bookkeeping", "accrual");
     ensure_system_accounts();
-    InvoiceConversion conv;
-    ok = ok && invoice_post_all_issued(conv) == 0;
+    DocConversion invoices, bills;
+    ok = ok && post_all_documents(invoices, bills) == 0;
     // The converted books seen on the cash basis: what the cash-basis reports
     // will show.
     ok = ok && cash_view_refresh() && month_sums("convert_after", "cash_view_splits");
     if (ok)
-        append_preview(resp, conv);
+        append_preview(resp, invoices, bills);
     else
         api_set_error(resp, 500, "db error");
     api_txn_rollback();
@@ -219,8 +215,8 @@ void convert_books(ApiResponse& resp) {
                 "s.id<>(SELECT MIN(id) FROM splits WHERE tx_id=s.tx_id) ORDER BY 1");
         while (st && st.row()) amended.push_back(st.col_int(0));
     }
-    InvoiceConversion conv;
-    bool posted = invoice_post_all_issued(conv) == 0;
+    DocConversion invoices, bills;
+    bool posted = post_all_documents(invoices, bills) == 0;
     for (int64_t rec : amended) recon_mark_amended(op, action, rec);
     const std::string paying = "(SELECT id FROM temp.audit_conv_paying)";
     struct {
@@ -268,7 +264,6 @@ void convert_route(const ApiRequest& req, ApiResponse& resp) {
     bool get = api_is_get(req);
     if (!get && !api_is_post(req)) return api_set_error(resp, 405, "method not allowed");
     if (books_accrual()) return api_set_error(resp, 409, "These books are already kept on an accrual basis.");
-    if (cannot_post_yet()) return api_set_error(resp, 409, kCannotPostYet);
     if (get)
         convert_preview(resp);
     else

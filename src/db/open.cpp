@@ -128,15 +128,19 @@ Recognized recognize(sqlite3* db) {
 enum Check { kIntegrity = 1, kForeignKeys = 2, kProbe = 4 };  // run in this order
 
 // Indexes the file format does not name but the program's lookups need: the
-// register finds the document behind a posting by its transaction, and a list
-// of invoices sums their lines from an index alone. Made with a
+// register finds the document behind a posting by its transaction, a list of
+// invoices sums their lines from an index alone, and deleting a split checks
+// the splits that name it as their transfer peer (without an index, a scan of
+// every split per deleted split). Made with a
 // new or migrated file's objects, else on open; files without them still open,
 // and a read-only file simply goes without.
 void ensure_lookup_indexes(sqlite3* db) {
     sqlite3_exec(db,
                  "CREATE INDEX IF NOT EXISTS idx_invoices_post_tx ON invoices(post_tx_id) WHERE post_tx_id IS NOT NULL;"
                  "CREATE INDEX IF NOT EXISTS idx_bills_post_tx ON bills(post_tx_id) WHERE post_tx_id IS NOT NULL;"
-                 "CREATE INDEX IF NOT EXISTS idx_invoice_lines_sums ON invoice_lines(invoice_id,amount_cents)",
+                 "CREATE INDEX IF NOT EXISTS idx_invoice_lines_sums ON invoice_lines(invoice_id,amount_cents);"
+                 "CREATE INDEX IF NOT EXISTS idx_splits_transfer_peer ON splits(transfer_peer_split_id) WHERE "
+                 "transfer_peer_split_id IS NOT NULL",
                  nullptr, nullptr, nullptr);
 }
 

@@ -214,28 +214,45 @@ bool other_split_reconciled(int64_t tx, int64_t except) {
 
 // --- routes ----------------------------------------------------------------------------------
 
-void list_waiting(const ApiRequest&, ApiResponse& resp) {
+// Rows of (tx_id, date, memo, reference, name, amount) as the payment list
+// objects both lists answer.
+void append_payment_rows(ApiResponse& resp, Stmt& st) {
     api_reset(resp, 200);
     api_append_raw(resp, "[");
-    int64_t undeposited = role_account_id("undeposited");
-    if (undeposited) {
-        Stmt st(db_conn(),
-                "SELECT t.id,t.date,t.memo,t.reference,COALESCE(n.name,''),SUM(s.amount_cents) AS held FROM "
-                "transactions t JOIN splits s ON s.tx_id=t.id AND s.account_id=? LEFT JOIN names n ON n.id=t.name_id "
-                "WHERE " WAITING " GROUP BY t.id HAVING held>0 ORDER BY t.date,t.id");
-        st.bind(1, undeposited);
-        for (int n = 0; st.row(); n++) {
-            api_appendf(resp, "%s{\"tx_id\":%lld,\"date\":%lld,\"memo\":", n ? "," : "",
-                        static_cast<long long>(st.col_int(0)), static_cast<long long>(st.col_int(1)));
-            api_append_json_string(resp, st.col_text(2));
-            api_append_raw(resp, ",\"reference\":");
-            api_append_json_string(resp, st.col_text(3));
-            api_append_raw(resp, ",\"name\":");
-            api_append_json_string(resp, st.col_text(4));
-            api_appendf(resp, ",\"amount_cents\":%lld}", static_cast<long long>(st.col_int(5)));
-        }
+    for (int n = 0; st && st.row(); n++) {
+        api_appendf(resp, "%s{\"tx_id\":%lld,\"date\":%lld,\"memo\":", n ? "," : "",
+                    static_cast<long long>(st.col_int(0)), static_cast<long long>(st.col_int(1)));
+        api_append_json_string(resp, st.col_text(2));
+        api_append_raw(resp, ",\"reference\":");
+        api_append_json_string(resp, st.col_text(3));
+        api_append_raw(resp, ",\"name\":");
+        api_append_json_string(resp, st.col_text(4));
+        api_appendf(resp, ",\"amount_cents\":%lld}", static_cast<long long>(st.col_int(5)));
     }
     api_append_raw(resp, "]");
+}
+
+void list_waiting(const ApiRequest&, ApiResponse& resp) {
+    int64_t undeposited = role_account_id("undeposited");
+    Stmt st(db_conn(),
+            "SELECT t.id,t.date,t.memo,t.reference,COALESCE(n.name,''),SUM(s.amount_cents) AS held FROM "
+            "transactions t JOIN splits s ON s.tx_id=t.id AND s.account_id=? LEFT JOIN names n ON n.id=t.name_id "
+            "WHERE " WAITING " GROUP BY t.id HAVING held>0 ORDER BY t.date,t.id");
+    st.bind(1, undeposited);
+    append_payment_rows(resp, st);
+}
+
+// The payments a deposit holds, with the amounts it took from them: what its
+// details show before the user takes it apart.
+void list_items(int64_t id, const ApiRequest&, ApiResponse& resp) {
+    if (!db_scalar_int("SELECT EXISTS(SELECT 1 FROM deposit_items WHERE deposit_tx_id=?)", id, 0))
+        return api_set_error(resp, 404, "deposit not found");
+    Stmt st(db_conn(),
+            "SELECT t.id,t.date,t.memo,t.reference,COALESCE(n.name,''),d.amount_cents FROM deposit_items d "
+            "JOIN transactions t ON t.id=d.payment_tx_id LEFT JOIN names n ON n.id=t.name_id "
+            "WHERE d.deposit_tx_id=? ORDER BY t.date,t.id");
+    st.bind(1, id);
+    append_payment_rows(resp, st);
 }
 
 #undef WAITING
@@ -382,6 +399,7 @@ const FamilyRoute kRoutes[] = {
     {"GET", "/api/deposits/waiting", list_waiting, nullptr},
     {"POST", "/api/deposits", create_deposit, nullptr},
     {"POST", "/api/deposits/match", match_deposit, nullptr},
+    {"GET", "{id}", nullptr, list_items},
     {"POST", "{id}/remove", nullptr, remove_deposit},
 };
 

@@ -4,6 +4,7 @@
 
 #include "db/connection.h"
 #include "db/stmt.h"
+#include "invoices/doc_family.h"
 
 namespace kesta {
 
@@ -33,8 +34,6 @@ uint64_t fingerprint(const char* line_table, const char* key_column, const char*
     return h;
 }
 
-constexpr const char* kInvoiceTax = "SELECT tax_cents FROM invoices WHERE id=?";
-
 }  // namespace
 
 uint64_t doc_cash_fingerprint(const char* line_table, const char* key_column, int64_t doc_id, const char* tax_sql) {
@@ -45,12 +44,16 @@ uint64_t doc_post_fingerprint(const char* line_table, const char* key_column, in
     return fingerprint(line_table, key_column, "account_id,amount_cents", doc_id, tax_sql);
 }
 
-uint64_t invoice_cash_fingerprint(int64_t invoice_id) {
-    return doc_cash_fingerprint("invoice_lines", "invoice_id", invoice_id, kInvoiceTax);
+uint64_t doc_cash_fingerprint(const DocFamily& fam, int64_t doc_id) {
+    return doc_cash_fingerprint(fam.lines, fam.key, doc_id, fam.tax_sql);
 }
 
-uint64_t invoice_post_fingerprint(int64_t invoice_id) {
-    return doc_post_fingerprint("invoice_lines", "invoice_id", invoice_id, kInvoiceTax);
+uint64_t doc_post_fingerprint(const DocFamily& fam, int64_t doc_id) {
+    return doc_post_fingerprint(fam.lines, fam.key, doc_id, fam.tax_sql);
 }
+
+uint64_t invoice_cash_fingerprint(int64_t invoice_id) { return doc_cash_fingerprint(kInvoiceFamily, invoice_id); }
+
+uint64_t invoice_post_fingerprint(int64_t invoice_id) { return doc_post_fingerprint(kInvoiceFamily, invoice_id); }
 
 }  // namespace kesta

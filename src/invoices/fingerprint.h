@@ -18,7 +18,12 @@ uint64_t doc_cash_fingerprint(const char* line_table, const char* key_column, in
 // descriptions do not change what is posted.
 uint64_t doc_post_fingerprint(const char* line_table, const char* key_column, int64_t doc_id, const char* tax_sql);
 
-// The two for an invoice (its tax_cents included).
+struct DocFamily;
+// The two for a document of the family (an invoice's tax_cents included).
+uint64_t doc_cash_fingerprint(const DocFamily& fam, int64_t doc_id);
+uint64_t doc_post_fingerprint(const DocFamily& fam, int64_t doc_id);
+
+// The two for an invoice.
 uint64_t invoice_cash_fingerprint(int64_t invoice_id);
 uint64_t invoice_post_fingerprint(int64_t invoice_id);
 

@@ -19,7 +19,8 @@ namespace kesta {
 // change (the others could show no difference).
 enum InvoiceAuditKind : unsigned {
     kAuditAccounts = 1u << 0,
-    kAuditInvoices = 1u << 1,
+    kAuditInvoices = 1u << 1,  // the family's documents
+    kAuditDocuments = kAuditInvoices,
     kAuditLines = 1u << 2,
     kAuditPayments = 1u << 3,
     kAuditTransactions = 1u << 4,
@@ -30,13 +31,18 @@ enum InvoiceAuditKind : unsigned {
     kAuditEverything = 0xffu,
 };
 
-struct InvoiceAudit {
+struct DocFamily;
+
+struct DocAudit {
+    const DocFamily* family = nullptr;  // null: invoices
     unsigned kinds = 0;
-    std::string invoices;  // JSON arrays of ids, the conditions' parameters
+    std::string invoices;  // JSON arrays of ids (the family's documents), the conditions' parameters
     std::string txs;
     int64_t max[8] = {};       // per kind, the largest id at the snapshot
     RowImages before[8];       // per kind, the rows in scope before the change
 };
+
+using InvoiceAudit = DocAudit;
 
 // tx_ids: the transactions in question (the posting, payments); zeros are
 // ignored. kinds: InvoiceAuditKind bits.
@@ -46,6 +52,10 @@ InvoiceAudit invoice_audit_begin(int64_t invoice_id, const std::vector<int64_t>&
 // rewrites the splits of all its payments.
 InvoiceAudit invoice_audit_begin(const std::vector<int64_t>& invoice_ids, const std::vector<int64_t>& tx_ids,
                                  unsigned kinds, bool payment_txs);
+// The same for any family's documents (a family without credits has no
+// credit kinds).
+DocAudit doc_audit_begin(const DocFamily& fam, const std::vector<int64_t>& doc_ids, const std::vector<int64_t>& tx_ids,
+                         unsigned kinds, bool payment_txs);
 // Records every difference as events of the operation.
 void invoice_audit_record(const InvoiceAudit& a, int64_t op, const char* action);
 

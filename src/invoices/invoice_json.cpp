@@ -4,11 +4,13 @@
 #include "invoices/invoice_json.h"
 
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "db/connection.h"
 #include "db/stmt.h"
+#include "invoices/doc_family.h"
 
 namespace kesta {
 
@@ -28,28 +30,6 @@ namespace {
 
 // Sums filled in afterwards from one pass over each table: for long lists.
 #define SUMMARY_COLUMNS_NO_SUMS SUMMARY_SELECT("0,0")
-
-// Per invoice id, the sum of the line amounts and of the payments, read in
-// one sequential pass over each table.
-struct Sums {
-    std::vector<int64_t> lines, paid;
-};
-
-Sums all_sums() {
-    Sums s;
-    size_t n = static_cast<size_t>(db_scalar_int("SELECT MAX(0,COALESCE(MAX(id),0)) FROM invoices", 0)) + 1;
-    s.lines.assign(n, 0);
-    s.paid.assign(n, 0);
-    for (auto [sql, out] : {std::pair{"SELECT invoice_id,amount_cents FROM invoice_lines", &s.lines},
-                            std::pair{"SELECT invoice_id,amount_cents FROM invoice_payments", &s.paid}}) {
-        Stmt st(db_conn(), sql);
-        while (st.row()) {
-            int64_t id = st.col_int(0);
-            if (id > 0 && static_cast<size_t>(id) < n) (*out)[static_cast<size_t>(id)] += st.col_int(1);
-        }
-    }
-    return s;
-}
 
 long long ll(int64_t v) { return static_cast<long long>(v); }
 
@@ -74,7 +54,7 @@ void put_positive(ApiResponse& resp, const char* key, int64_t v) {
 
 // One summary object, without its closing brace; sums (optional) replace the
 // row's own sum columns.
-void append_summary(ApiResponse& resp, Stmt& st, const Sums* sums) {
+void append_summary(ApiResponse& resp, Stmt& st, const DocSums* sums) {
     int64_t id = st.col_int(0);
     int64_t subtotal = st.col_int(10), paid = st.col_int(11), tax = st.col_int(15);
     if (sums && id > 0 && static_cast<size_t>(id) < sums->lines.size()) {
@@ -137,10 +117,35 @@ void append_lines(ApiResponse& resp, int64_t id) {
     api_append_raw(resp, "]");
 }
 
-void append_payments(ApiResponse& resp, int64_t id) {
-    Stmt st(db_conn(),
-            "SELECT p.id,p.tx_id,p.amount_cents,COALESCE(t.date,0),COALESCE(t.memo,'') FROM invoice_payments p "
-            "LEFT JOIN transactions t ON t.id=p.tx_id WHERE p.invoice_id=? ORDER BY COALESCE(t.date,0) DESC,p.id DESC");
+}  // namespace
+
+DocSums doc_all_sums(const DocFamily& fam) {
+    DocSums s;
+    std::string max = std::string("SELECT MAX(0,COALESCE(MAX(id),0)) FROM ") + fam.documents;
+    size_t n = static_cast<size_t>(db_scalar_int(max.c_str(), 0)) + 1;
+    s.lines.assign(n, 0);
+    s.paid.assign(n, 0);
+    for (auto [table, out] : {std::pair{fam.lines, &s.lines}, std::pair{fam.payments, &s.paid}}) {
+        std::string sql = std::string("SELECT ") + fam.key + ",amount_cents FROM " + table;
+        Stmt st(db_conn(), sql.c_str());
+        while (st.row()) {
+            int64_t id = st.col_int(0);
+            if (id > 0 && static_cast<size_t>(id) < n) (*out)[static_cast<size_t>(id)] += st.col_int(1);
+        }
+    }
+    return s;
+}
+
+bool doc_ids_dense(const DocFamily& fam) {
+    std::string sql = std::string("SELECT COALESCE(MAX(id),0) <= 4*COUNT(*)+4096 FROM ") + fam.documents;
+    return db_scalar_int(sql.c_str(), 0) != 0;
+}
+
+void doc_append_payments(const DocFamily& fam, ApiResponse& resp, int64_t id) {
+    std::string sql = std::string("SELECT p.id,p.tx_id,p.amount_cents,COALESCE(t.date,0),COALESCE(t.memo,'') FROM ") +
+                      fam.payments + " p LEFT JOIN transactions t ON t.id=p.tx_id WHERE p." + fam.key +
+                      "=? ORDER BY COALESCE(t.date,0) DESC,p.id DESC";
+    Stmt st(db_conn(), sql.c_str());
     st.bind(1, id);
     api_append_raw(resp, ",\"payments\":[");
     for (int n = 0; st.row(); n++) {
@@ -151,8 +156,6 @@ void append_payments(ApiResponse& resp, int64_t id) {
     }
     api_append_raw(resp, "]");
 }
-
-}  // namespace
 
 void invoice_answer(ApiResponse& resp, uint32_t status, int64_t id) {
     Stmt st(db_conn(), SUMMARY_COLUMNS "AND i.id=?");
@@ -169,7 +172,7 @@ void invoice_answer(ApiResponse& resp, uint32_t status, int64_t id) {
                                  "taxable<>0",
                                  id, 0)));
     append_lines(resp, id);
-    append_payments(resp, id);
+    doc_append_payments(kInvoiceFamily, resp, id);
     api_append_raw(resp, "}");
 }
 
@@ -187,10 +190,9 @@ void invoice_answer_list(ApiResponse& resp, const char* status, int64_t customer
     bool by_status = status && *status, by_customer = customer > 0;
     // Sums go into vectors indexed by id: only while ids are dense (a file
     // made elsewhere may hold far-apart ids); else each row sums its own.
-    bool whole = !by_status && !by_customer &&
-                 db_scalar_int("SELECT COALESCE(MAX(id),0) <= 4*COUNT(*)+4096 FROM invoices", 0) != 0;
-    Sums sums;
-    if (whole) sums = all_sums();
+    bool whole = !by_status && !by_customer && doc_ids_dense(kInvoiceFamily);
+    DocSums sums;
+    if (whole) sums = doc_all_sums(kInvoiceFamily);
     int which = (by_status ? 1 : 0) + (by_customer ? 2 : 0);
     Stmt st(db_conn(), kSql[which == 0 && !whole ? 4 : which]);
     if (by_status) st.bind(1, status);

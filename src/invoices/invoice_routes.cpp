@@ -21,8 +21,9 @@
 #include "db/settings.h"
 #include "db/stmt.h"
 #include "db/system_accounts.h"
+#include "invoices/doc_family.h"
+#include "invoices/doc_requests.h"
 #include "invoices/document_lines.h"
-#include "invoices/fingerprint.h"
 #include "invoices/invoice_audit.h"
 #include "invoices/invoice_json.h"
 #include "invoices/invoices.h"
@@ -39,26 +40,14 @@ constexpr size_t kNumberMax = 64;
 
 // --- reading a request -------------------------------------------------------------
 
-// Reads one bounded text member; false with the refusal written when too long.
-bool read_text(const char* body, const char* name, size_t max_chars, const char* refusal, std::string& out,
-               ApiResponse& resp) {
-    std::vector<char> buf(max_chars * 4 + 1);
-    int found = json_read_bounded_string(body, name, buf.data(), buf.size(), max_chars);
-    if (found < 0) {
-        api_set_error(resp, 400, refusal);
-        return false;
-    }
-    out = found ? buf.data() : "";
-    return true;
-}
-
 // The header members and their length limits; false with the refusal written.
 bool read_header(const char* body, InvoiceFields& f, ApiResponse& resp) {
-    if (!read_text(body, "number", kNumberMax, "invoice numbers must be 64 characters or fewer", f.number, resp) ||
-        !read_text(body, "terms", 64, "terms must be 64 characters or fewer", f.terms, resp) ||
-        !read_text(body, "memo", 255, "memos must be 255 characters or fewer", f.memo, resp) ||
-        !read_text(body, "bill_to", 1000, "bill-to addresses must be 1000 characters or fewer", f.bill_to, resp) ||
-        !read_text(body, "po_number", 64, "PO numbers must be 64 characters or fewer", f.po_number, resp))
+    if (!doc_read_text(body, "number", kNumberMax, "invoice numbers must be 64 characters or fewer", f.number, resp) ||
+        !doc_read_text(body, "terms", 64, "terms must be 64 characters or fewer", f.terms, resp) ||
+        !doc_read_text(body, "memo", 255, "memos must be 255 characters or fewer", f.memo, resp) ||
+        !doc_read_text(body, "bill_to", 1000, "bill-to addresses must be 1000 characters or fewer", f.bill_to,
+                       resp) ||
+        !doc_read_text(body, "po_number", 64, "PO numbers must be 64 characters or fewer", f.po_number, resp))
         return false;
     f.name_id = json_read_int(body, "name_id", 0);
     f.issue_date = json_read_int(body, "issue_date", 0);
@@ -89,43 +78,11 @@ bool check_customer_and_dates(const InvoiceFields& f, ApiResponse& resp) {
 }
 
 bool parse_lines(const char* body, std::vector<DocumentLine>& lines, ApiResponse& resp) {
-    int n = doc_parse_lines(body, lines);
-    const char* refusal = n == kLineAmountTooLarge   ? "invoice line amount is too large"
-                          : n == kTooManyLines       ? "an invoice can have at most 128 lines"
-                          : n == kDescriptionTooLong ? "line descriptions must be 255 characters or fewer"
-                                                     : nullptr;
-    if (refusal) api_set_error(resp, 400, refusal);
-    return !refusal;
+    return doc_read_lines(body, lines, "invoice line amount is too large", "an invoice can have at most 128 lines",
+                          resp);
 }
 
-bool income_accounts(const std::vector<int64_t>& accounts, ApiResponse& resp) {
-    for (int64_t a : accounts) {
-        Stmt st(db_conn(), "SELECT type='income' FROM accounts WHERE id=?");
-        st.bind(1, a);
-        if (!st.row() || !st.col_int(0)) {
-            api_set_error(resp, 400, "invoice lines must use income accounts");
-            return false;
-        }
-    }
-    return true;
-}
-
-std::vector<int64_t> line_accounts(const std::vector<DocumentLine>& lines) {
-    std::vector<int64_t> out;
-    for (const DocumentLine& l : lines) out.push_back(l.account_id);
-    return out;
-}
-
-bool products_exist(const std::vector<DocumentLine>& lines, ApiResponse& resp) {
-    for (const DocumentLine& l : lines) {
-        if (l.product_id == 0) continue;
-        if (l.product_id < 0 || !db_scalar_int("SELECT EXISTS(SELECT 1 FROM products WHERE id=?)", l.product_id, 0)) {
-            api_set_error(resp, 400, "product not found");
-            return false;
-        }
-    }
-    return true;
-}
+constexpr const char* kIncomeOnly = "invoice lines must use income accounts";
 
 // --- finishing a change ----------------------------------------------------------------
 
@@ -134,20 +91,9 @@ void refuse_after_writes(ApiResponse& resp, uint32_t status, const char* message
     api_set_error(resp, status, message);
 }
 
-// Records, commits and answers: the full invoice with status, or {"ok":true}
-// when answer_id is 0. A failed write rolls everything back.
 void finish(const InvoiceAudit& audit, int64_t op, const char* action, bool ok, ApiResponse& resp, uint32_t status,
             int64_t answer_id) {
-    if (!ok) return refuse_after_writes(resp, 500, "db error");
-    invoice_audit_record(audit, op, action);
-    if (!discard_empty_operation(op)) set_undo_version(op, 1);
-    if (!api_txn_commit()) {
-        api_txn_rollback();
-        return api_set_error(resp, 500, "db error");
-    }
-    if (answer_id) return invoice_answer(resp, status, answer_id);
-    api_reset(resp, 200);
-    api_append_ok(resp);
+    doc_finish(audit, op, action, ok, resp, status, invoice_answer, answer_id);
 }
 
 bool run(Stmt& st) { return st && st.step() == SQLITE_DONE; }
@@ -157,12 +103,6 @@ bool run(Stmt& st) { return st && st.step() == SQLITE_DONE; }
 unsigned posting_kinds() {
     bool have_accounts = role_account_id("ar") && role_account_id("sales_tax_payable");
     return kAuditTransactions | kAuditSplits | (have_accounts ? 0u : kAuditAccounts);
-}
-
-bool set_post_tx(int64_t id, int64_t tx) {
-    Stmt st(db_conn(), "UPDATE invoices SET post_tx_id=NULLIF(?,0) WHERE id=?");
-    st.bind(1, tx).bind(2, id);
-    return run(st);
 }
 
 // --- routes ------------------------------------------------------------------------------
@@ -190,8 +130,8 @@ void create_invoice(const ApiRequest& req, ApiResponse& resp) {
             return api_set_error(resp, 400, "invoice numbers must be 64 characters or fewer");
     }
     std::vector<DocumentLine> lines;
-    if (!parse_lines(body, lines, resp) || !income_accounts(line_accounts(lines), resp) ||
-        !products_exist(lines, resp))
+    if (!parse_lines(body, lines, resp) || !doc_line_types_ok(kInvoiceFamily, lines, kIncomeOnly, resp) ||
+        !doc_products_exist(lines, resp))
         return;
     TaxSnapshot tax;
     if (doc_resolve_tax(body, nullptr, 0, lines, tax, resp) < 0) return;
@@ -216,10 +156,10 @@ void update_invoice(int64_t id, const ApiRequest& req, ApiResponse& resp) {
     if (f.number.empty()) return api_set_error(resp, 400, "number required");
     f.estimate_id = inv.fields.estimate_id;
     std::vector<DocumentLine> lines;
-    if (!parse_lines(body, lines, resp) || !products_exist(lines, resp)) return;
+    if (!parse_lines(body, lines, resp) || !doc_products_exist(lines, resp)) return;
     TaxSnapshot tax;
     if (doc_resolve_tax(body, "invoices", id, lines, tax, resp) < 0) return;
-    if (!income_accounts(line_accounts(lines), resp)) return;
+    if (!doc_line_types_ok(kInvoiceFamily, lines, kIncomeOnly, resp)) return;
     int64_t paid = invoice_paid_cents(id);
     if (inv.status == "sent" && doc_line_sum(lines) + tax.tax_cents < paid)
         return api_set_error(resp, 409, "invoice total is below payments already applied; remove a payment first");
@@ -230,7 +170,7 @@ void update_invoice(int64_t id, const ApiRequest& req, ApiResponse& resp) {
     InvoiceAudit audit =
         invoice_audit_begin(id, {inv.post_tx_id}, kAuditInvoices | kAuditLines | (posted ? posting_kinds() : 0u));
     int64_t op = open_operation(action, "Updated invoice");
-    uint64_t old_post = invoice_post_fingerprint(id), old_cash = invoice_cash_fingerprint(id);
+    DocEditCheck before = doc_edit_check_begin(kInvoiceFamily, id);
     bool ok = true;
     {
         Stmt st(db_conn(),
@@ -244,23 +184,15 @@ void update_invoice(int64_t id, const ApiRequest& req, ApiResponse& resp) {
     }
     ok = ok && invoice_write_lines(id, lines);
     if (ok && f.number != inv.fields.number) settings_set_recorded(op, action, "last_invoice_number", f.number.c_str());
-    if (ok && posted) {
-        if (invoice_post_fingerprint(id) == old_post) {
-            // Same amounts on the same accounts: the posting keeps its id.
-            if (inv.post_tx_id && f.issue_date != inv.fields.issue_date && tx_reconciled(inv.post_tx_id))
-                return refuse_after_writes(resp, 409, kReconciled);
-            if (inv.post_tx_id) ok = invoice_refresh_posting(id, inv.post_tx_id);
-        } else {
-            if (tx_reconciled(inv.post_tx_id)) return refuse_after_writes(resp, 409, kReconciled);
-            int64_t tx = invoice_post(id);
-            ok = tx >= 0 && set_post_tx(id, tx) && invoice_remove_posting(inv.post_tx_id);
-        }
-    }
-    // Cash books spread each payment over the lines in their order, so lines
-    // that carry payments keep their accounts, amounts and order.
-    if (ok && !books_accrual() && paid > 0 && invoice_cash_fingerprint(id) != old_cash)
-        return refuse_after_writes(resp, 409,
-                                   "an invoice's lines can't change once it has a payment; remove the payments first");
+    DocEditState state;
+    state.posted = posted;
+    state.post_tx_id = inv.post_tx_id;
+    state.date_changed = f.issue_date != inv.fields.issue_date;
+    state.paid = paid;
+    state.cash_lock = "an invoice's lines can't change once it has a payment; remove the payments first";
+    if (const char* refusal =
+            doc_edit_keep_posting(kInvoiceFamily, {invoice_post, invoice_refresh_posting}, id, before, state, ok))
+        return refuse_after_writes(resp, 409, refusal);
     finish(audit, op, action, ok, resp, 200, id);
 }
 
@@ -284,14 +216,7 @@ void send_invoice(int64_t id, const ApiRequest&, ApiResponse& resp) {
     if (!invoice_find(id, inv)) return api_set_error(resp, 404, "not found");
     if (inv.status != "draft") return api_set_error(resp, 409, "only a draft can be issued");
     if (invoice_line_total(id) + inv.tax.tax_cents < 1) return api_set_error(resp, 400, "invoice total must be positive");
-    std::vector<int64_t> accounts;
-    {
-        // Accounts may have changed type since the draft was saved.
-        Stmt st(db_conn(), "SELECT DISTINCT account_id FROM invoice_lines WHERE invoice_id=?");
-        st.bind(1, id);
-        while (st.row()) accounts.push_back(st.col_int(0));
-    }
-    if (!income_accounts(accounts, resp)) return;
+    if (!doc_stored_line_types_ok(kInvoiceFamily, id, kIncomeOnly, resp)) return;
 
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
     const char* action = "invoice.send";

@@ -8,6 +8,7 @@
 #include "db/connection.h"
 #include "db/settings.h"
 #include "db/stmt.h"
+#include "invoices/doc_family.h"
 #include "invoices/invoices.h"
 #include "invoices/numbering.h"
 
@@ -39,12 +40,21 @@ bool invoice_find(int64_t id, InvoiceRow& out) {
     return true;
 }
 
-int64_t invoice_line_total(int64_t id) {
-    return db_scalar_int("SELECT COALESCE(SUM(amount_cents),0) FROM invoice_lines WHERE invoice_id=?", id, 0);
+int64_t invoice_line_total(int64_t id) { return doc_line_total(kInvoiceFamily, id); }
+
+int64_t invoice_paid_cents(int64_t id) { return doc_paid_cents(kInvoiceFamily, id); }
+
+// Table and column names in the statements below come from the family, never
+// from input.
+int64_t doc_line_total(const DocFamily& fam, int64_t id) {
+    std::string sql = std::string("SELECT COALESCE(SUM(amount_cents),0) FROM ") + fam.lines + " WHERE " + fam.key + "=?";
+    return db_scalar_int(sql.c_str(), id, 0);
 }
 
-int64_t invoice_paid_cents(int64_t id) {
-    return db_scalar_int("SELECT COALESCE(SUM(amount_cents),0) FROM invoice_payments WHERE invoice_id=?", id, 0);
+int64_t doc_paid_cents(const DocFamily& fam, int64_t id) {
+    std::string sql =
+        std::string("SELECT COALESCE(SUM(amount_cents),0) FROM ") + fam.payments + " WHERE " + fam.key + "=?";
+    return db_scalar_int(sql.c_str(), id, 0);
 }
 
 std::string invoice_next_number() {
@@ -54,25 +64,36 @@ std::string invoice_next_number() {
 }
 
 bool invoice_write_lines(int64_t invoice_id, const std::vector<DocumentLine>& lines) {
+    return doc_write_lines(kInvoiceFamily, invoice_id, lines);
+}
+
+bool doc_write_lines(const DocFamily& fam, int64_t doc_id, const std::vector<DocumentLine>& lines) {
+    return doc_write_lines({fam.lines, fam.key, fam.line_entity, fam.products}, doc_id, lines);
+}
+
+bool doc_write_lines(const DocLineTable& t, int64_t doc_id, const std::vector<DocumentLine>& lines) {
     // Taken before the old lines go, so that none of their ids comes back: undo
     // and history tell rows apart by id.
-    int64_t next = audit_fresh_id("invoice_lines", "invoice_line");
+    int64_t next = audit_fresh_id(t.table, t.entity);
     {
-        Stmt del(db_conn(), "DELETE FROM invoice_lines WHERE invoice_id=?");
-        del.bind(1, invoice_id);
+        Stmt del(db_conn(), (std::string("DELETE FROM ") + t.table + " WHERE " + t.key + "=?").c_str());
+        del.bind(1, doc_id);
         if (del.step() != SQLITE_DONE) return false;
     }
+    std::string insert = std::string("INSERT INTO ") + t.table + "(id," + t.key +
+                         ",sort_order,description,quantity_e4,unit_price_e4,amount_cents,account_id" +
+                         (t.products ? ",product_id,taxable) VALUES(?,?,?,?,?,?,?,?,?,?)" : ") VALUES(?,?,?,?,?,?,?,?)");
     for (const DocumentLine& l : lines) {
-        Stmt ins(db_conn(),
-                 "INSERT INTO invoice_lines(id,invoice_id,sort_order,description,quantity_e4,unit_price_e4,"
-                 "amount_cents,account_id,product_id,taxable) VALUES(?,?,?,?,?,?,?,?,?,?)");
-        ins.bind(1, next++).bind(2, invoice_id).bind(3, l.sort_order).bind(4, l.description);
+        Stmt ins(db_conn(), insert.c_str());
+        ins.bind(1, next++).bind(2, doc_id).bind(3, l.sort_order).bind(4, l.description);
         ins.bind(5, l.quantity_e4).bind(6, l.unit_price_e4).bind(7, l.amount_cents).bind(8, l.account_id);
-        if (l.product_id)
-            ins.bind(9, l.product_id);
-        else
-            ins.bind_null(9);
-        ins.bind(10, l.taxable ? 1 : 0);
+        if (t.products) {
+            if (l.product_id)
+                ins.bind(9, l.product_id);
+            else
+                ins.bind_null(9);
+            ins.bind(10, l.taxable ? 1 : 0);
+        }
         if (ins.step() != SQLITE_DONE) return false;
     }
     return true;

@@ -66,11 +66,76 @@ bool tx_reconciled(int64_t tx_id);
 // For the conversion to accrual books (which has set the method already):
 // posts every issued invoice that has no posting, oldest first, and re-forms
 // the transactions that pay invoices in accrual form.
-struct InvoiceConversion {
+struct DocConversion {
     int posted = 0;
     int reformed = 0;
 };
+using InvoiceConversion = DocConversion;
 // 0, or -1 on a failed write.
 int invoice_post_all_issued(InvoiceConversion& out);
+
+// --- any family of documents (invoices, bills) -----------------------------------
+
+struct DocFamily;
+
+int64_t doc_line_total(const DocFamily& fam, int64_t id);
+int64_t doc_paid_cents(const DocFamily& fam, int64_t id);
+// As invoice_write_lines, for the family's lines (a bill line keeps no
+// product or taxable flag).
+bool doc_write_lines(const DocFamily& fam, int64_t doc_id, const std::vector<DocumentLine>& lines);
+// The same for any table of priced lines (estimates, credit memos): its name,
+// the column naming the document, the audit entity, and whether it keeps
+// product_id and taxable. Names come from code, never from input.
+struct DocLineTable {
+    const char* table;
+    const char* key;
+    const char* entity;
+    bool products;
+};
+bool doc_write_lines(const DocLineTable& t, int64_t doc_id, const std::vector<DocumentLine>& lines);
+
+// What a posting transaction says besides its amounts.
+struct PostingText {
+    int64_t date = 0;
+    std::string memo, reference;
+    int64_t name_id = 0;
+    int64_t tax_cents = 0;  // invoices: the tax split and its memo
+    std::string tax_memo;
+};
+
+// The system account the family posts to (receivables or payables), created
+// when missing; 0 on failure.
+int64_t doc_role_account(const DocFamily& fam);
+// As invoice_post and invoice_refresh_posting, for any family.
+int64_t doc_post(const DocFamily& fam, int64_t doc_id, const PostingText& t);
+bool doc_refresh_posting(const DocFamily& fam, int64_t doc_id, int64_t tx_id, const PostingText& t);
+// Keeping an issued document's posting in step with an edit.
+struct DocPoster {
+    int64_t (*post)(int64_t doc_id);                    // as invoice_post
+    bool (*refresh)(int64_t doc_id, int64_t tx_id);     // as invoice_refresh_posting
+};
+// Fingerprints taken before the edit's writes.
+struct DocEditCheck {
+    uint64_t post_print = 0, cash_print = 0;
+};
+DocEditCheck doc_edit_check_begin(const DocFamily& fam, int64_t doc_id);
+struct DocEditState {
+    bool posted = false;        // issued on accrual books: the posting follows the document
+    int64_t post_tx_id = 0;     // the posting before the edit (0: none)
+    bool date_changed = false;  // the document's date, which is the posting's
+    int64_t paid = 0;           // payments applied to it
+    const char* cash_lock;      // the family's refusal of a change to lines with payments
+};
+// After the edit's writes: refreshes the posting in place when the posted
+// amounts are unchanged, else posts anew and removes the old posting; a
+// reconciled posting may change neither amounts nor date, and on cash books
+// lines carrying payments may not change. Returns the 409 refusal text
+// (the caller rolls back) or null; ok turns false on a failed write.
+const char* doc_edit_keep_posting(const DocFamily& fam, const DocPoster& poster, int64_t doc_id,
+                                  const DocEditCheck& before, const DocEditState& state, bool& ok);
+
+// As invoice_post_all_issued: `post` posts one document of the family and
+// answers as invoice_post does.
+int doc_post_all_issued(const DocFamily& fam, int64_t (*post)(int64_t), DocConversion& out);
 
 }  // namespace kesta

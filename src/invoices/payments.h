@@ -27,6 +27,35 @@ bool invoice_respread(int64_t invoice_id);
 // order. Returns how many, or -1 on failure. The caller holds the transaction.
 int invoice_reform_all_payments();
 
+// --- any family of documents (invoices, bills) ---------------------------------
+
+struct DocFamily;
+// As the three above, for the family's payments.
+bool doc_reform_payment_tx(const DocFamily& fam, int64_t tx_id);
+bool doc_respread(const DocFamily& fam, int64_t doc_id);
+int doc_reform_all_payments(const DocFamily& fam);
+
+// Answers a full document with status (it must exist).
+using DocAnswer = void (*)(ApiResponse& resp, uint32_t status, int64_t id);
+
+// The routes both families share: removing a document's payments (answered
+// with the full document), applying a transaction from the register to
+// documents, and listing what a transaction pays.
+void doc_unpay(const DocFamily& fam, DocAnswer answer, int64_t doc_id, const ApiRequest& req, ApiResponse& resp);
+void doc_apply(const DocFamily& fam, const ApiRequest& req, ApiResponse& resp);
+void doc_tx_applications(const DocFamily& fam, const ApiRequest& req, ApiResponse& resp);
+
+// Shared pieces of a family's own payment route.
+// A split at a fresh id; a payment row at a fresh id.
+bool doc_insert_split(int64_t tx, int64_t account, int64_t amount, int64_t name_id);
+bool doc_insert_payment(const DocFamily& fam, int64_t doc_id, int64_t tx, int64_t amount);
+
+struct DocAudit;
+// Records, marks undoable, commits and answers `answer_id` with status (or
+// {"ok":true} when it is 0). A failed write rolls everything back.
+void doc_finish(const DocAudit& audit, int64_t op, const char* action, bool ok, ApiResponse& resp, uint32_t status,
+                DocAnswer answer, int64_t answer_id);
+
 // POST /api/invoices/{id}/pay, POST /api/invoices/{id}/unpay,
 // POST /api/invoices/apply, GET /api/invoices/tx-applications.
 void invoice_pay(int64_t invoice_id, const ApiRequest& req, ApiResponse& resp);

@@ -19,6 +19,7 @@
 #include "db/connection.h"
 #include "db/settings.h"
 #include "db/stmt.h"
+#include "invoices/doc_family.h"
 #include "invoices/fingerprint.h"
 #include "rules/rules.h"
 
@@ -148,7 +149,7 @@ bool in_whitelist(const std::string& type, const std::string& field) {
 
 uint64_t invoice_print(int64_t id) { return invoice_cash_fingerprint(id); }
 
-uint64_t bill_print(int64_t id) { return doc_cash_fingerprint("bill_lines", "bill_id", id, nullptr); }
+uint64_t bill_print(int64_t id) { return doc_cash_fingerprint(kBillFamily, id); }
 
 // --- phase 1 -------------------------------------------------------------------
 

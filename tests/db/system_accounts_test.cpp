@@ -166,25 +166,33 @@ TEST_F(BasisRoutes, ConversionOfBooksWithoutDocuments) {
               R"({"error":"These books are already kept on an accrual basis."})");
 }
 
-TEST_F(BasisRoutes, ConversionWaitsOnlyForWhatItCannotPostYet) {
-    co_.exec("INSERT INTO names(id,name) VALUES(1,'Vendor');INSERT INTO transactions(id,date) VALUES(1,20260105)");
+// Only live posted bills are posted by the conversion, and every transaction
+// paying a bill is re-formed; the preview counts both.
+TEST_F(BasisRoutes, ConversionPostsLivePostedBillsAndReformsTheirPayments) {
+    co_.exec("INSERT INTO names(id,name) VALUES(1,'Vendor');INSERT INTO transactions(id,date) VALUES(1,20260105);"
+             "INSERT INTO accounts(id,name,type) VALUES(100,'Rent','expense')");
     struct {
         const char* setup;
-        bool refused;
+        int bills, transactions;
     } cases[] = {
-        {"INSERT INTO bills(id,name_id,bill_date,status) VALUES(1,1,20260101,'draft')", false},
-        {"INSERT INTO bills(id,name_id,bill_date,status) VALUES(2,1,20260101,'void')", false},
-        {"INSERT INTO bills(id,name_id,bill_date,status,deleted_at) VALUES(3,1,20260101,'posted',1)", false},
-        {"INSERT INTO bills(id,name_id,bill_date,status) VALUES(4,1,20260101,'posted')", true},
-        {"DELETE FROM bills WHERE id=4;INSERT INTO bill_payments(bill_id,tx_id,amount_cents) VALUES(1,1,100)", true},
+        {"INSERT INTO bills(id,name_id,bill_date,status) VALUES(1,1,20260101,'draft');"
+         "INSERT INTO bill_lines(bill_id,account_id,amount_cents) VALUES(1,100,500)", 0, 0},
+        {"INSERT INTO bills(id,name_id,bill_date,status) VALUES(2,1,20260101,'void');"
+         "INSERT INTO bill_lines(bill_id,account_id,amount_cents) VALUES(2,100,500)", 0, 0},
+        {"INSERT INTO bills(id,name_id,bill_date,status,deleted_at) VALUES(3,1,20260101,'posted',1);"
+         "INSERT INTO bill_lines(bill_id,account_id,amount_cents) VALUES(3,100,500)", 0, 0},
+        {"INSERT INTO bills(id,name_id,bill_date,status) VALUES(4,1,20260101,'posted')", 0, 0},  // nothing to post
+        {"INSERT INTO bill_lines(bill_id,account_id,amount_cents) VALUES(4,100,500)", 1, 0},
+        {"INSERT INTO bill_payments(bill_id,tx_id,amount_cents) VALUES(4,1,100)", 1, 1},
     };
     for (const auto& c : cases) {
         co_.exec(c.setup);
         test::Reply r = call("GET", "/api/settings/convert");
-        EXPECT_EQ(r.status, c.refused ? 409u : 200u) << c.setup;
-        if (c.refused)
-            EXPECT_EQ(r.body, R"({"error":"This company has invoices or bills that this version of Kesta cannot post )"
-                              R"(to accrual books yet."})");
+        EXPECT_EQ(r.status, 200u) << c.setup;
+        EXPECT_NE(r.body.find("\"bills\":" + std::to_string(c.bills) + ",\"transactions\":" +
+                              std::to_string(c.transactions) + ","),
+                  std::string::npos)
+            << c.setup << " " << r.body;
     }
 }
 

@@ -263,9 +263,12 @@ TEST_F(Deposits, RemovingPutsThePaymentsBackToWaiting) {
     int64_t p = held(4000), q = held(6000);
     std::string before = waiting();
     int64_t made = make({p, q});
+    // The deposit lists the payments it took, as they waited.
+    EXPECT_EQ(call("GET", "/api/deposits/" + id(made)).body, before);
     test::Reply r = call_checked("POST", "/api/deposits/" + id(made) + "/remove");
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(r.body, "{\"ok\":true}");
+    EXPECT_EQ(call("GET", "/api/deposits/" + id(made)).body, "{\"error\":\"deposit not found\"}");
     EXPECT_EQ(co.scalar("SELECT deleted_at IS NOT NULL FROM transactions WHERE id=" + id(made)), "1");
     EXPECT_EQ(co.count("deposit_items"), 0);
     EXPECT_EQ(waiting(), before);
@@ -318,7 +321,8 @@ TEST_F(Deposits, UnknownPathsAndWrongMethods) {
         {"POST", "/api/deposits/waiting", 405, "method not allowed"},
         {"GET", "/api/deposits/match", 405, "method not allowed"},
         {"DELETE", "/api/deposits/" + std::to_string(made) + "/remove", 405, "method not allowed"},
-        {"GET", "/api/deposits/" + std::to_string(made), 404, "not found"},
+        {"PUT", "/api/deposits/" + std::to_string(made), 405, "method not allowed"},
+        {"GET", "/api/deposits/" + std::to_string(made + 1000), 404, "deposit not found"},
         {"POST", "/api/deposits/" + std::to_string(made) + "/undo", 404, "not found"},
         {"POST", "/api/deposits/0/remove", 404, "not found"},
         {"POST", "/api/deposits/other", 404, "not found"},

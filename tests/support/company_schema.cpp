@@ -587,6 +587,7 @@ const std::vector<DeclaredIndex> kIndexes = {
     {"idx_invoices_post_tx", "on invoices(post_tx_id) WHERE post_tx_id IS NOT NULL"},
     {"idx_bills_post_tx", "on bills(post_tx_id) WHERE post_tx_id IS NOT NULL"},
     {"idx_invoice_lines_sums", "on invoice_lines(invoice_id,amount_cents)"},
+    {"idx_splits_transfer_peer", "on splits(transfer_peer_split_id) WHERE transfer_peer_split_id IS NOT NULL"},
 };
 
 const std::vector<std::pair<std::string, std::string>> kTriggerTables = {

@@ -68,7 +68,7 @@ test("the launcher creates a company and opens it on its accounts", async () => 
   // The views without screens are not offered.
   const offered = await page.locator("#sidebar [data-view]").evaluateAll((n) => n.map((e) => e.dataset.view));
   assert.ok(offered.includes("accounts") && offered.includes("settings"), offered.join());
-  assert.ok(!offered.includes("bills") && !offered.includes("people"), offered.join());
+  assert.ok(!offered.includes("banks") && !offered.includes("people"), offered.join());
 });
 
 test("accounts: add, rename, nest under another, delete; a refusal shows in the status bar", async () => {

@@ -598,7 +598,10 @@ const ACTIONS = {
   "credit.apply": (i) => docSentence("Applied", "customer_credit", i),
   "credit.unapply": (i) => docSentence("Removed a use of", "customer_credit", i),
   "credit.receive": (i) => docSentence("Received a payment with", "customer_credit", i),
-  "deposit.create": (i) => `Recorded a deposit of ${i.count("deposit_item")} ${plural("payment", i.count("deposit_item"))}`,
+  // A history filtered to one transaction may hold none of the items.
+  "deposit.create": (i) => (i.count("deposit_item")
+    ? `Recorded a deposit of ${i.count("deposit_item")} ${plural("payment", i.count("deposit_item"))}`
+    : "Recorded a deposit"),
   "deposit.remove": () => "Removed a deposit",
   "bank.sync": (i) => (i.txCount ? `Downloaded ${i.txCount} ${plural("transaction", i.txCount)} from the bank`
     : null),

@@ -4,8 +4,9 @@
 // only where in view so that tens of thousands of rows stay smooth. An
 // invoice opens in its view (invoice-detail.js: lines, totals, payments,
 // the link to its posting) and is written in the editor
-// (invoice-editor.js). Routes: GET /invoices, /names, /accounts, /products,
-// /tax-rates; those of the editor and the view.
+// (invoice-editor.js). The toolbar leads to the payments waiting to be
+// deposited, with their count. Routes: GET /invoices, /names, /accounts,
+// /products, /tax-rates, /deposits/waiting; those of the editor and the view.
 //
 // params: { invoice: id } shows that invoice; { edit: id } opens it in the
 // editor; { new: true } a new one.
@@ -40,6 +41,11 @@ function mount(root, app, params) {
   newBtn.classList.add("primary");
   const openBtn = toolButton("inv-open", "Open", "invoices", "Open the selected invoice (Enter)", () => open());
   const editBtn = toolButton("inv-edit", "Edit", "edit", "Edit the selected invoice (E)", () => edit());
+  // The payments held for a later bank deposit, with how many wait.
+  const waitingCount = el("span", { class: "btn-count", id: "inv-deposits-count" });
+  const depositsBtn = toolButton("inv-deposits", "Payments to deposit", "folder", "Held payments waiting to be deposited",
+    () => app.setView("deposits"));
+  depositsBtn.append(waitingCount);
   const chips = FILTERS.map((f) => el("button", {
     type: "button", class: "inv-filter" + (f.key === filter ? " active" : ""), dataset: { filter: f.key },
     "aria-pressed": f.key === filter ? "true" : "false",
@@ -54,7 +60,7 @@ function mount(root, app, params) {
   const header = el("header", { class: "view-head" },
     el("div", { class: "view-titles" }, el("h1", null, "Invoices"), count,
       el("div", { class: "inv-filters", role: "group", "aria-label": "Status" }, chips)),
-    el("div", { class: "toolbar" }, newBtn, openBtn, editBtn,
+    el("div", { class: "toolbar" }, newBtn, openBtn, editBtn, el("span", { class: "toolbar-sep" }), depositsBtn,
       el("span", { class: "toolbar-spacer" }), customerPick.el, searchBox));
   const body = el("div", { class: "view-body table-body inv-list-body" });
   const listPage = el("div", { class: "inv-list-page" }, header, body);
@@ -128,8 +134,14 @@ function mount(root, app, params) {
     customerPick.setOptions(customerOptions(lookups.names));
   }
 
+  async function loadWaiting() {
+    const waiting = await api("GET", "/deposits/waiting");
+    if (waiting) waitingCount.textContent = waiting.length ? waiting.length.toLocaleString("en-US") : "";
+  }
+
   async function loadList(selectId) {
     const mine = ++seq;
+    loadWaiting();
     const list = await api("GET", "/invoices");
     if (mine !== seq) return;
     if (!list) return; // keep what is shown

@@ -12,6 +12,7 @@
 // a reconciled transaction first says which reconciliation it amends.
 // Opened from a report line, it starts with the report's filters and shows
 // a bar with the way back (Alt+Left) and how the list may differ.
+// The register of Payments to deposit leads to its waiting payments.
 // Routes: GET /transactions (filters, paging, running balance),
 // /transactions/count, /transactions/ids (every matching id),
 // /transactions/{id}/offset, /transactions/{id} (rows of a selection not on
@@ -23,7 +24,7 @@
 //
 // Keys in the table: arrows move (and page at the ends), PageUp/PageDown,
 // Ctrl+PageUp/PageDown newer/older page, Ctrl+Home/End newest/oldest page,
-// Enter details, F2 or E edit (an invoice's posting: its invoice), S splits, Delete delete (the selection when
+// Enter details, F2 or E edit (an invoice's or bill's posting: its document), S splits, Delete delete (the selection when
 // rows are selected), N or Insert new, J journal entry, R create a rule,
 // C cleared mark, T transfer (link, or the linked other side), / search.
 // Selecting: click one row, Shift+click a range, Ctrl+click toggles; Space
@@ -169,6 +170,9 @@ function mount(root, app, params) {
   const ruleBtn = button("register-rule", "Create rule…", "rules", "Create a categorization rule from the selected transaction (R)", () => createRule());
   const transferBtn = button("register-transfer", "Transfer…", null, "Link the transaction with its other side, or see the linked one (T)", () => transfer());
   const reconcileBtn = button("register-reconcile", "Reconcile", null, "Reconcile this account with a statement", () => reconcile());
+  // Payments to deposit's own register leads to the payments waiting there.
+  const depositsBtn = button("register-deposits", "Deposit payments…", null, "Deposit the payments held here into a bank account",
+    () => app.setView("deposits"), "primary");
 
   // --- filters -----------------------------------------------------------------
   const fromDate = dateField(el("input", { id: "filter-from", "aria-label": "From date" }));
@@ -240,7 +244,7 @@ function mount(root, app, params) {
     backBar,
     el("div", { class: "register-title-row" },
       el("div", { class: "view-titles" }, el("h1", null, "Register"), subtitle),
-      el("div", { class: "toolbar" }, reconcileBtn, newBtn, journalBtn)),
+      el("div", { class: "toolbar" }, depositsBtn, reconcileBtn, newBtn, journalBtn)),
     el("div", { class: "toolbar" },
       el("div", { class: "register-account" }, accountPicker.el),
       el("label", { class: "search" }, icon("search"), search),
@@ -486,13 +490,31 @@ function mount(root, app, params) {
     return table.columns().map((c) => out[c.key]);
   }
 
-  // An invoice's posting names its invoice, and opens it.
+  // An invoice's or a bill's posting names its document, and opens it; a
+  // bill payment opens the (first) bill it pays.
   function documentLink(tx) {
-    if (tx.tx_type !== "invoice" || !tx.posted_document_id) return null;
+    if (tx.tx_type === "bill_payment") {
+      return el("button", {
+        type: "button", class: "link-btn doc-link", tabindex: "-1", title: "Open the bill it pays",
+        onclick: (e) => { e.stopPropagation(); openPaidBill(tx); },
+      }, tx.memo || "Bill payment");
+    }
+    const bill = tx.tx_type === "bill";
+    if ((tx.tx_type !== "invoice" && !bill) || !tx.posted_document_id) return null;
     return el("button", {
-      type: "button", class: "link-btn doc-link", tabindex: "-1", title: "Open the invoice",
-      onclick: (e) => { e.stopPropagation(); app.setView("invoices", { invoice: tx.posted_document_id }); },
-    }, tx.memo || `Invoice ${tx.reference || ""}`.trim());
+      type: "button", class: "link-btn doc-link", tabindex: "-1", title: bill ? "Open the bill" : "Open the invoice",
+      onclick: (e) => {
+        e.stopPropagation();
+        app.setView(bill ? "bills" : "invoices", bill ? { bill: tx.posted_document_id } : { invoice: tx.posted_document_id });
+      },
+    }, tx.memo || `${bill ? "Bill" : "Invoice"} ${tx.reference || ""}`.trim());
+  }
+
+  async function openPaidBill(tx) {
+    const apps = await api("GET", `/bills/tx-applications?tx_id=${encodeURIComponent(tx.id)}`);
+    if (!apps) return;
+    if (!apps.length) return app.status("This payment no longer pays a bill.", "error");
+    app.setView("bills", { bill: apps[0].bill_id });
   }
 
   // The C column: a button that toggles the mark (C cleared, R reconciled).
@@ -570,6 +592,7 @@ function mount(root, app, params) {
     for (const b of [detailsBtn, editBtn, splitsBtn, transferBtn, deleteBtn, ruleBtn]) b.disabled = !tx;
     const t = accountId ? typeOf(accountId) : "";
     reconcileBtn.hidden = !(t === "asset" || t === "liability");
+    depositsBtn.hidden = !(accountId && accountById.get(String(accountId))?.system_role === "undeposited");
     const n = activeFilterCount(filters);
     filterToggle.textContent = n ? `Filters (${n})` : "Filters";
     filterToggle.classList.toggle("active", n > 0);
@@ -841,6 +864,10 @@ function mount(root, app, params) {
     if (tx.tx_type === "invoice" && tx.posted_document_id) {
       const invoice = tx.posted_document_id;
       return setTimeout(() => app.setView("invoices", { invoice }));
+    }
+    if (tx.tx_type === "bill" && tx.posted_document_id) {
+      const bill = tx.posted_document_id;
+      return setTimeout(() => app.setView("bills", { bill }));
     }
     if (editor) {
       app.status("Save or cancel the transaction being edited first.", "error");

@@ -22,7 +22,9 @@ import names from "./names.js";
 import review from "./review.js";
 import reconcile from "./reconcile.js";
 import invoices from "./invoices.js";
+import bills from "./bills.js";
 import products from "./products.js";
+import deposits from "./deposits.js";
 
 // The Reports view lives in its own script (/reports.js, with Chart.js),
 // which publishes it as window.KestaReports.view; it is read when the view
@@ -51,7 +53,8 @@ export const VIEWS = [
   { name: "invoices", label: "Invoices", icon: "invoices", screen: invoices },
   { name: "estimates", label: "Estimates", icon: "estimates", parent: "invoices" },
   { name: "products", label: "Products & Services", icon: "products", parent: "invoices", screen: products },
-  { name: "bills", label: "Bills", icon: "bills" },
+  { name: "deposits", label: "Payments to deposit", icon: "invoices", screen: deposits, hidden: true, navAs: "invoices" },
+  { name: "bills", label: "Bills", icon: "bills", screen: bills },
   { name: "reports", label: "Reports", icon: "reports", screen: reports },
   { name: "banks", label: "Bank Feeds", icon: "banks" },
   { name: "cloud", label: "Kesta Cloud", icon: "cloud" },

@@ -10,11 +10,13 @@
 // POST /api/review/{id}/accept, /api/review/{id}/exclude,
 // /api/review/{id}/accept-update, /api/review/{id}/dismiss-update,
 // /api/review/accept-all, /api/review/exclude-all, /api/names (a payee typed
-// new); PATCH /api/review/{id}/category, /api/review/{id}/payee, /api/settings.
+// new); PATCH /api/review/{id}/category, /api/review/{id}/payee, /api/settings;
+// GET /api/deposits/waiting and those of deposit-dialogs.js: money coming
+// into a bank account is matched to held payments from its row.
 //
 // Keys in the queue: arrows, Page Up and Down, Home and End move; Enter or A
 // accepts; X or Delete excludes; C picks the category, P the payee (Escape
-// returns to the list); / finds.
+// returns to the list); M matches money coming in to held payments; / finds.
 
 import { el, setChildren, formatMoney, formatDate } from "../fields.js";
 import { api } from "../backend.js";
@@ -23,6 +25,8 @@ import { picker, accountOptions, nameOptions } from "../components/picker.js";
 import { confirmDialog } from "../components/dialog.js";
 import { switchInput } from "../components/form.js";
 import { createReviewList } from "./review-list.js";
+import { openMatchPayments } from "./deposit-dialogs.js";
+import { reviewRowMatchable, suggestedPayments } from "./deposit-model.js";
 import {
   AUTOMATION, matchText, duplicateText, searchText, rowMatches, bulkSelector, plural, formatCount,
 } from "./review-model.js";
@@ -39,6 +43,7 @@ function mount(root, app) {
   let accountsById = new Map();
   let names = [];
   let settings = {};
+  let waiting = 0;           // held payments waiting for a deposit
   const leaving = new Set(); // ids on their way out of the queue
   let chain = Promise.resolve();
   let editor = null;         // { id, picker } while a picker is open in a row
@@ -99,6 +104,7 @@ function mount(root, app) {
   const byId = (id) => queue.find((r) => r.id === id) || null;
   const describe = (row) => `“${row.memo || row.payee || "transaction"}” (${formatMoney(row.amount_cents)})`;
   const isUncategorized = (a) => !!a && UNCATEGORIZED.has(a.system_role);
+  const matchable = (row) => waiting > 0 && reviewRowMatchable(row, (id) => accountsById.get(id) || null);
 
   function pickCell(row, field) {
     let text, cls = "rv-pick", title;
@@ -131,6 +137,12 @@ function mount(root, app) {
     if (dup) hints.push(el("span", { class: "review-chip warn", title: dup }, dup));
     const match = matchText(row.match);
     if (match) hints.push(el("span", { class: "review-chip match", title: match }, match));
+    if (matchable(row)) {
+      hints.push(el("button", { type: "button", class: "review-chip dep-match-chip", tabindex: "-1",
+                                title: "Match this bank deposit to payments waiting in Payments to deposit (M)",
+                                onclick: (e) => { e.stopPropagation(); list.select(row.id); matchPayments(row); } },
+        "Match to payments…"));
+    }
     if (row.plaid_label) hints.push(el("span", { class: "review-chip", title: "The bank's category" }, row.plaid_label));
     const source = row.institution || row.filename;
     if (source) hints.push(el("span", { class: "review-source", title: source }, source));
@@ -180,8 +192,9 @@ function mount(root, app) {
   }
 
   async function load() {
-    const data = await api("GET", "/review");
+    const [data, held] = await Promise.all([api("GET", "/review"), api("GET", "/deposits/waiting")]);
     if (!data) return false; // keep what is shown
+    if (held) waiting = held.length;
     for (const r of data.rows) r.text = searchText(r);
     queue = data.rows.filter((r) => !leaving.has(r.id));
     updates = data.updates || [];
@@ -407,9 +420,25 @@ function mount(root, app) {
       case "x": case "X": case "Delete": exclude(row); return true;
       case "c": case "C": if (row) openEditor(row.id, "category"); return true;
       case "p": case "P": if (row) openEditor(row.id, "payee"); return true;
+      case "m": case "M": if (row && matchable(row)) matchPayments(row); return true;
       case "/": search.focus(); return true;
       default: return false;
     }
+  }
+
+  // Money coming into a bank account matched to held payments: the row
+  // leaves the queue, accepted as the deposit of those payments.
+  async function matchPayments(row) {
+    if (!row || leaving.has(row.id)) return;
+    const r = await openMatchPayments(app, row, (payments) => suggestedPayments(row, payments));
+    if (r) {
+      await run(async () => {
+        app.status(`Matched ${describe(row)} to held payments: it is now their deposit.`, "ok");
+        await load();
+        changed();
+      });
+    }
+    list.focus();
   }
 
   // --- all rows -----------------------------------------------------------------------------

@@ -6,11 +6,16 @@
 // transfer names its other side (account, date, amount) and opens it.
 // Money received (income, or a payment into an account of its own) shows
 // the invoices it pays, each opening its invoice, and is applied to its
-// customer's open invoices from here (invoice-payments.js).
+// customer's open invoices from here (invoice-payments.js). A withdrawal
+// (an expense or bill payment) likewise shows the bills it pays and is
+// applied to its vendor's open bills (bill-payments.js). A deposit shows
+// the payments it gathered and can be removed (deposit-details.js).
 // Routes: GET /transactions/{id} (also the other side of a transfer);
 // GET /history (filtered to the transaction, at most 100 entries);
 // GET /history/{id}/events (at most 500); GET /accounts and
-// /invoices/tx-applications for money received; those of invoice-payments.js.
+// /invoices/tx-applications for money received, /bills/tx-applications for
+// money paid out; those of invoice-payments.js, bill-payments.js and
+// deposit-details.js.
 
 import { el, setChildren, formatMoney, formatDate } from "../fields.js";
 import { api } from "../backend.js";
@@ -18,6 +23,9 @@ import { openDialog } from "../components/dialog.js";
 import { splitRows } from "./register-splits.js";
 import { partnerAccountId } from "./transfers.js";
 import { depositSplit, openApplyToInvoices } from "./invoice-payments.js";
+import { withdrawalSplit } from "./bill-model.js";
+import { openApplyToBills } from "./bill-payments.js";
+import { depositDetails } from "./deposit-details.js";
 
 const HISTORY_LIMIT = 100;
 const EVENTS_LIMIT = 500;
@@ -178,6 +186,20 @@ function applicationsBlock(apps, open) {
       el("td", { class: "num" }, formatMoney(a.remaining_cents))))));
 }
 
+// The bills a transaction pays, each a link to its bill.
+function billApplicationsBlock(apps, open) {
+  return el("table", { class: "plain-table details-applications", id: "details-bill-applications" },
+    el("thead", null, el("tr", null, el("th", null, "Bill"), el("th", null, "Vendor"),
+      el("th", { class: "num" }, "Applied"), el("th", { class: "num" }, "Bill total"), el("th", { class: "num" }, "Still owing"))),
+    el("tbody", null, apps.map((a) => el("tr", null,
+      el("td", null, el("button", { type: "button", class: "link-btn", title: "Open the bill",
+                                    onclick: () => open(a.bill_id) }, a.ref || "(no number)")),
+      el("td", null, a.vendor_name),
+      el("td", { class: "num" }, formatMoney(a.amount_cents)),
+      el("td", { class: "num" }, formatMoney(a.total_cents)),
+      el("td", { class: "num" }, formatMoney(a.remaining_cents))))));
+}
+
 // openTransactionDetails(id, ctx, { onEdit(tx), onSplits(tx), onDelete(tx), onCreateRule(tx),
 //                                   onTransfer(tx), onOpenPartner(accountId, txId), onChanged(txId) })
 export async function openTransactionDetails(id, ctx, handlers = {}) {
@@ -189,11 +211,18 @@ export async function openTransactionDetails(id, ctx, handlers = {}) {
   const partner = tx.transfer_id ? await api("GET", `/transactions/${tx.transfer_id}`, undefined, { quiet: ["not found"] }) : null;
   // Money received: what it pays now, and whether it can be applied.
   const received = tx.tx_type === "income" || tx.tx_type === "payment" || !!tx.applied_invoices;
-  const [accounts, apps] = received
-    ? await Promise.all([api("GET", "/accounts"), api("GET", `/invoices/tx-applications?tx_id=${encodeURIComponent(tx.id)}`)])
-    : [null, null];
+  // Money paid out: what it pays, and whether it can be applied to bills.
+  const paidOut = !received && (tx.tx_type === "expense" || tx.tx_type === "bill_payment" || !!tx.applied_bills);
+  const txq = encodeURIComponent(tx.id);
+  const [accounts, apps, billApps, deposit] = await Promise.all([
+    received || paidOut ? api("GET", "/accounts") : null,
+    received ? api("GET", `/invoices/tx-applications?tx_id=${txq}`) : null,
+    paidOut ? api("GET", `/bills/tx-applications?tx_id=${txq}`) : null,
+    depositDetails(tx, ctx, () => (handlers.onChanged ? handlers.onChanged(tx.id) : null)),
+  ]);
   const accountOf = (aid) => (accounts || []).find((a) => String(a.id) === String(aid)) || null;
-  const money = accounts ? depositSplit(tx, accountOf) : null;
+  const money = accounts && received ? depositSplit(tx, accountOf) : null;
+  const outgoing = accounts && paidOut ? withdrawalSplit(tx, accountOf) : null;
   const entries = history ? history.items || [] : null;
   const splitNames = new Map((tx.splits || []).map((s) => [String(s.id), `${s.account_name} split`]));
   const historyBody = entries === null
@@ -215,6 +244,13 @@ export async function openTransactionDetails(id, ctx, handlers = {}) {
       actions.splice(1, 0, { label: apps.length ? "Change applications…" : "Apply to invoices…", id: "details-apply",
                              run: () => { apply(); return false; } });
     }
+    if (outgoing && billApps) {
+      actions.splice(1, 0, { label: billApps.length ? "Change bill applications…" : "Apply to bills…", id: "details-apply-bills",
+                             run: () => { applyBills(); return false; } });
+    }
+    for (const a of deposit ? deposit.actions : []) {
+      actions.splice(1, 0, { label: a.label, id: a.id, run: () => { runDepositAction(a); return false; } });
+    }
     if (tx.transfer_id && handlers.onOpenPartner) {
       actions.splice(1, 0, { label: "Open other side", id: "details-partner",
                              run: () => handlers.onOpenPartner(partnerAccountId(tx), tx.transfer_id) });
@@ -233,6 +269,9 @@ export async function openTransactionDetails(id, ctx, handlers = {}) {
         el("tbody", null, splitRows(tx, ctx)))),
       apps && apps.length ? el("h3", { class: "details-heading" }, "Applied to invoices") : null,
       apps && apps.length ? el("div", { class: "scroll-box" }, applicationsBlock(apps, openInvoice)) : null,
+      billApps && billApps.length ? el("h3", { class: "details-heading" }, "Applied to bills") : null,
+      billApps && billApps.length ? el("div", { class: "scroll-box" }, billApplicationsBlock(billApps, openBill)) : null,
+      deposit ? deposit.block : null,
       el("h3", { class: "details-heading" }, "History",
         entries && entries.length >= HISTORY_LIMIT ? el("span", { class: "muted" }, ` (the latest ${HISTORY_LIMIT})`) : null),
       historyBody,
@@ -247,6 +286,11 @@ export async function openTransactionDetails(id, ctx, handlers = {}) {
     ctx.app.setView("invoices", { invoice: invoiceId });
   }
 
+  function openBill(billId) {
+    dlg.close();
+    ctx.app.setView("bills", { bill: billId });
+  }
+
   // After applying, the details are read again: the splits and what the
   // transaction pays have changed.
   async function apply() {
@@ -254,6 +298,19 @@ export async function openTransactionDetails(id, ctx, handlers = {}) {
     dlg.close();
     if (handlers.onChanged) await handlers.onChanged(tx.id);
     openTransactionDetails(tx.id, ctx, handlers);
+  }
+
+  async function applyBills() {
+    if (!(await openApplyToBills(ctx, tx, outgoing, billApps))) return;
+    dlg.close();
+    if (handlers.onChanged) await handlers.onChanged(tx.id);
+    openTransactionDetails(tx.id, ctx, handlers);
+  }
+
+  // A deposit's action (removing it) has refreshed the register itself once
+  // it resolves true; the transaction may be gone, so the details close.
+  async function runDepositAction(a) {
+    if (await a.onclick()) dlg.close();
   }
   return dlg;
 }
