@@ -1,8 +1,6 @@
 // Bill summaries and full bills as JSON, with the sums of their lines and
 // payments.
 
-#include <cstring>
-
 #include "bills/bills.h"
 #include "db/connection.h"
 #include "db/stmt.h"
@@ -26,44 +24,28 @@ namespace {
 // Sums filled in afterwards from one pass over each table: for long lists.
 #define SUMMARY_COLUMNS_NO_SUMS SUMMARY_SELECT("0,0")
 
-void put_int(ApiResponse& resp, const char* key, int64_t v) {
-    api_append_raw(resp, key);
-    api_append_int(resp, v);
-}
-
-void put_text(ApiResponse& resp, const char* key, const char* v) {
-    api_append_raw(resp, key);
-    api_append_json_string(resp, v);
-}
-
 // One summary object, without its closing brace; sums (optional) replace the
 // row's own sum columns.
 void append_summary(ApiResponse& resp, Stmt& st, const DocSums* sums) {
-    int64_t id = st.col_int(0);
-    int64_t total = st.col_int(10), paid = st.col_int(11);
-    if (sums && id > 0 && static_cast<size_t>(id) < sums->lines.size()) {
-        total = sums->lines[static_cast<size_t>(id)];
-        paid = sums->paid[static_cast<size_t>(id)];
-    }
+    int64_t id = st.col_int(0), total = 0, paid = 0;
+    doc_row_sums(st, 10, 11, sums, total, paid);
     int64_t remaining = total - paid;
     const char* status = st.col_text(4);
-    const char* pay_status = status;
-    if (strcmp(status, "posted") == 0)
-        pay_status = total > 0 && remaining <= 0 ? "paid" : paid > 0 ? "partially_paid" : "open";
-    put_int(resp, "{\"id\":", id);
-    put_text(resp, ",\"ref\":", st.col_text(1));
-    put_int(resp, ",\"name_id\":", st.col_int(2));
-    put_text(resp, ",\"vendor_name\":", st.col_text(3));
-    put_text(resp, ",\"status\":", status);
-    put_text(resp, ",\"pay_status\":", pay_status);
-    put_int(resp, ",\"bill_date\":", st.col_int(5));
-    put_int(resp, ",\"due_date\":", st.col_int(6));
-    put_text(resp, ",\"terms\":", st.col_text(7));
-    put_text(resp, ",\"memo\":", st.col_text(8));
-    put_int(resp, ",\"post_tx_id\":", st.col_int(9));
-    put_int(resp, ",\"total_cents\":", total);
-    put_int(resp, ",\"paid_cents\":", paid);
-    put_int(resp, ",\"remaining_cents\":", remaining);
+    const char* pay_status = doc_pay_status(status, "posted", total, paid);
+    doc_put_int(resp, "{\"id\":", id);
+    doc_put_text(resp, ",\"ref\":", st.col_text(1));
+    doc_put_int(resp, ",\"name_id\":", st.col_int(2));
+    doc_put_text(resp, ",\"vendor_name\":", st.col_text(3));
+    doc_put_text(resp, ",\"status\":", status);
+    doc_put_text(resp, ",\"pay_status\":", pay_status);
+    doc_put_int(resp, ",\"bill_date\":", st.col_int(5));
+    doc_put_int(resp, ",\"due_date\":", st.col_int(6));
+    doc_put_text(resp, ",\"terms\":", st.col_text(7));
+    doc_put_text(resp, ",\"memo\":", st.col_text(8));
+    doc_put_int(resp, ",\"post_tx_id\":", st.col_int(9));
+    doc_put_int(resp, ",\"total_cents\":", total);
+    doc_put_int(resp, ",\"paid_cents\":", paid);
+    doc_put_int(resp, ",\"remaining_cents\":", remaining);
 }
 
 void append_lines(ApiResponse& resp, int64_t id) {
@@ -75,14 +57,14 @@ void append_lines(ApiResponse& resp, int64_t id) {
     api_append_raw(resp, ",\"lines\":[");
     for (int n = 0; st.row(); n++) {
         if (n) api_append_raw(resp, ",");
-        put_int(resp, "{\"id\":", st.col_int(0));
-        put_int(resp, ",\"sort_order\":", st.col_int(1));
-        put_text(resp, ",\"description\":", st.col_text(2));
-        put_int(resp, ",\"quantity_e4\":", st.col_int(3));
-        put_int(resp, ",\"unit_price_e4\":", st.col_int(4));
-        put_int(resp, ",\"amount_cents\":", st.col_int(5));
-        put_int(resp, ",\"account_id\":", st.col_int(6));
-        put_text(resp, ",\"account_name\":", st.col_text(7));
+        doc_put_int(resp, "{\"id\":", st.col_int(0));
+        doc_put_int(resp, ",\"sort_order\":", st.col_int(1));
+        doc_put_text(resp, ",\"description\":", st.col_text(2));
+        doc_put_int(resp, ",\"quantity_e4\":", st.col_int(3));
+        doc_put_int(resp, ",\"unit_price_e4\":", st.col_int(4));
+        doc_put_int(resp, ",\"amount_cents\":", st.col_int(5));
+        doc_put_int(resp, ",\"account_id\":", st.col_int(6));
+        doc_put_text(resp, ",\"account_name\":", st.col_text(7));
         api_append_raw(resp, "}");
     }
     api_append_raw(resp, "]");
@@ -111,22 +93,7 @@ void bill_answer_list(ApiResponse& resp, const char* status, int64_t vendor) {
         SUMMARY_COLUMNS "AND b.status=?1 AND b.name_id=?2 ORDER BY b.bill_date DESC,b.id DESC",
         SUMMARY_COLUMNS "ORDER BY b.bill_date DESC,b.id DESC",
     };
-    bool by_status = status && *status, by_vendor = vendor > 0;
-    bool whole = !by_status && !by_vendor && doc_ids_dense(kBillFamily);
-    DocSums sums;
-    if (whole) sums = doc_all_sums(kBillFamily);
-    int which = (by_status ? 1 : 0) + (by_vendor ? 2 : 0);
-    Stmt st(db_conn(), kSql[which == 0 && !whole ? 4 : which]);
-    if (by_status) st.bind(1, status);
-    if (by_vendor) st.bind(2, vendor);
-    api_reset(resp, 200);
-    api_append_raw(resp, "[");
-    for (int n = 0; st.row(); n++) {
-        if (n) api_append_raw(resp, ",");
-        append_summary(resp, st, whole ? &sums : nullptr);
-        api_append_raw(resp, "}");
-    }
-    api_append_raw(resp, "]");
+    doc_answer_list(kBillFamily, kSql, status, vendor, append_summary, resp);
 }
 
 #undef SUMMARY_COLUMNS_NO_SUMS

@@ -19,6 +19,7 @@
 #include "db/stmt.h"
 #include "db/system_accounts.h"
 #include "invoices/doc_family.h"
+#include "invoices/doc_lifecycle.h"
 #include "invoices/doc_requests.h"
 #include "invoices/invoice_audit.h"
 #include "invoices/payments.h"
@@ -29,7 +30,6 @@ namespace kesta {
 namespace {
 
 constexpr const char* kPrefix = "/api/bills";
-constexpr const char* kReconciled = "its transaction is reconciled — remove it from the reconciliation first";
 constexpr const char* kExpenseOnly = "bill lines must use expense accounts";
 
 PostingText bill_text(const BillRow& bill) {
@@ -107,12 +107,6 @@ void finish(const DocAudit& audit, int64_t op, const char* action, bool ok, ApiR
     doc_finish(audit, op, action, ok, resp, status, bill_answer, answer_id);
 }
 
-// What a posting can change: its transactions and splits, and the payables
-// account when it has to be created.
-unsigned posting_kinds() {
-    return kAuditTransactions | kAuditSplits | (role_account_id("ap") ? 0u : kAuditAccounts);
-}
-
 DocAudit audit_begin(int64_t id, const std::vector<int64_t>& txs, unsigned kinds) {
     return doc_audit_begin(kBillFamily, std::vector<int64_t>{id}, txs, kinds, false);
 }
@@ -169,7 +163,8 @@ void update_bill(int64_t id, const ApiRequest& req, ApiResponse& resp) {
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
     const char* action = "bill.update";
     bool posted = bill.status == "posted" && books_accrual();
-    DocAudit audit = audit_begin(id, {bill.post_tx_id}, kAuditDocuments | kAuditLines | (posted ? posting_kinds() : 0u));
+    DocAudit audit = audit_begin(id, {bill.post_tx_id},
+                                 kAuditDocuments | kAuditLines | (posted ? doc_posting_kinds(kBillFamily) : 0u));
     int64_t op = open_operation(action, "Updated bill");
     DocEditCheck before = doc_edit_check_begin(kBillFamily, id);
     bool ok = true;
@@ -193,54 +188,18 @@ void update_bill(int64_t id, const ApiRequest& req, ApiResponse& resp) {
 }
 
 void delete_bill(int64_t id, const ApiRequest&, ApiResponse& resp) {
-    BillRow bill;
-    if (!bill_find(id, bill)) return api_set_error(resp, 404, "not found");
-    if (bill.status != "draft")
-        return api_set_error(resp, 409, "only a draft can be deleted; void a posted bill instead");
-    if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
-    const char* action = "bill.delete";
-    DocAudit audit = audit_begin(id, {}, kAuditDocuments);
-    int64_t op = open_operation(action, "Deleted draft bill");
-    Stmt st(db_conn(), "UPDATE bills SET deleted_at=strftime('%s','now') WHERE id=?");
-    st.bind(1, id);
-    bool ok = run(st);
-    finish(audit, op, action, ok, resp, 200, 0);
+    doc_delete_draft(kBillFamily, id, "only a draft can be deleted; void a posted bill instead", "Deleted draft bill",
+                     resp);
 }
 
 void post_bill(int64_t id, const ApiRequest&, ApiResponse& resp) {
-    BillRow bill;
-    if (!bill_find(id, bill)) return api_set_error(resp, 404, "not found");
-    if (bill.status != "draft") return api_set_error(resp, 409, "only a draft can be posted");
-    if (doc_line_total(kBillFamily, id) < 1) return api_set_error(resp, 400, "bill total must be positive");
-    if (!doc_stored_line_types_ok(kBillFamily, id, kExpenseOnly, resp)) return;
-
-    if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
-    const char* action = "bill.post";
-    bool accrual = books_accrual();
-    DocAudit audit = audit_begin(id, {}, kAuditDocuments | (accrual ? posting_kinds() : 0u));
-    int64_t op = open_operation(action, "Posted bill");
-    int64_t tx = accrual ? bill_post(id) : 0;
-    Stmt st(db_conn(), "UPDATE bills SET status='posted',post_tx_id=NULLIF(?,0) WHERE id=?");
-    st.bind(1, tx).bind(2, id);
-    bool ok = tx >= 0 && run(st);
-    finish(audit, op, action, ok, resp, 200, id);
+    static const DocIssue kPost = {"bill.post", "Posted bill", "only a draft can be posted", "bill total must be positive",
+                                   kExpenseOnly};
+    doc_issue(kBillFamily, bill_answer, {bill_post, bill_refresh_posting}, kPost, id, resp);
 }
 
 void void_bill(int64_t id, const ApiRequest&, ApiResponse& resp) {
-    BillRow bill;
-    if (!bill_find(id, bill)) return api_set_error(resp, 404, "not found");
-    if (bill.status == "void") return api_set_error(resp, 409, "already void");
-    if (doc_paid_cents(kBillFamily, id) > 0) return api_set_error(resp, 409, "remove payments before voiding a paid bill");
-    if (tx_reconciled(bill.post_tx_id)) return api_set_error(resp, 409, kReconciled);
-
-    if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
-    const char* action = "bill.void";
-    DocAudit audit = audit_begin(id, {bill.post_tx_id}, kAuditDocuments | kAuditTransactions);
-    int64_t op = open_operation(action, "Voided bill");
-    Stmt st(db_conn(), "UPDATE bills SET status='void',post_tx_id=NULL WHERE id=?");
-    st.bind(1, id);
-    bool ok = run(st) && invoice_remove_posting(bill.post_tx_id);
-    finish(audit, op, action, ok, resp, 200, id);
+    doc_void(kBillFamily, bill_answer, id, "remove payments before voiding a paid bill", "Voided bill", resp);
 }
 
 void unpay_bill(int64_t id, const ApiRequest& req, ApiResponse& resp) {

@@ -33,60 +33,35 @@ namespace {
 
 long long ll(int64_t v) { return static_cast<long long>(v); }
 
-// A member with its integer or string value; "key" is the text before the
-// value, comma and quotes included. Long lists write millions of these.
-void put_int(ApiResponse& resp, const char* key, int64_t v) {
-    api_append_raw(resp, key);
-    api_append_int(resp, v);
-}
-
-void put_text(ApiResponse& resp, const char* key, const char* v) {
-    api_append_raw(resp, key);
-    api_append_json_string(resp, v);
-}
-
-// A positive id or time, or null.
-void put_positive(ApiResponse& resp, const char* key, int64_t v) {
-    if (v > 0) return put_int(resp, key, v);
-    api_append_raw(resp, key);
-    api_append_raw(resp, "null");
-}
-
 // One summary object, without its closing brace; sums (optional) replace the
 // row's own sum columns.
 void append_summary(ApiResponse& resp, Stmt& st, const DocSums* sums) {
-    int64_t id = st.col_int(0);
-    int64_t subtotal = st.col_int(10), paid = st.col_int(11), tax = st.col_int(15);
-    if (sums && id > 0 && static_cast<size_t>(id) < sums->lines.size()) {
-        subtotal = sums->lines[static_cast<size_t>(id)];
-        paid = sums->paid[static_cast<size_t>(id)];
-    }
+    int64_t id = st.col_int(0), subtotal = 0, paid = 0, tax = st.col_int(15);
+    doc_row_sums(st, 10, 11, sums, subtotal, paid);
     int64_t total = subtotal + tax, remaining = total - paid;
     const char* status = st.col_text(4);
-    const char* pay_status = status;
-    if (strcmp(status, "sent") == 0)
-        pay_status = total > 0 && remaining <= 0 ? "paid" : paid > 0 ? "partially_paid" : "open";
-    put_int(resp, "{\"id\":", id);
-    put_text(resp, ",\"number\":", st.col_text(1));
-    put_int(resp, ",\"name_id\":", st.col_int(2));
-    put_text(resp, ",\"customer_name\":", st.col_text(3));
-    put_text(resp, ",\"status\":", status);
-    put_text(resp, ",\"pay_status\":", pay_status);
-    put_int(resp, ",\"issue_date\":", st.col_int(5));
-    put_int(resp, ",\"due_date\":", st.col_int(6));
-    put_text(resp, ",\"terms\":", st.col_text(7));
-    put_text(resp, ",\"memo\":", st.col_text(8));
-    put_int(resp, ",\"post_tx_id\":", st.col_int(9));
-    put_int(resp, ",\"subtotal_cents\":", subtotal);
-    put_positive(resp, ",\"tax_rate_id\":", st.col_int(12));
-    put_text(resp, ",\"tax_rate_name\":", st.col_text(13));
-    put_int(resp, ",\"tax_rate_e4\":", st.col_int(14));
-    put_int(resp, ",\"tax_cents\":", tax);
-    put_int(resp, ",\"total_cents\":", total);
-    put_int(resp, ",\"paid_cents\":", paid);
-    put_int(resp, ",\"remaining_cents\":", remaining);
-    put_positive(resp, ",\"last_emailed_at\":", st.col_int(16));
-    put_text(resp, ",\"last_emailed_to\":", st.col_text(17));
+    const char* pay_status = doc_pay_status(status, "sent", total, paid);
+    doc_put_int(resp, "{\"id\":", id);
+    doc_put_text(resp, ",\"number\":", st.col_text(1));
+    doc_put_int(resp, ",\"name_id\":", st.col_int(2));
+    doc_put_text(resp, ",\"customer_name\":", st.col_text(3));
+    doc_put_text(resp, ",\"status\":", status);
+    doc_put_text(resp, ",\"pay_status\":", pay_status);
+    doc_put_int(resp, ",\"issue_date\":", st.col_int(5));
+    doc_put_int(resp, ",\"due_date\":", st.col_int(6));
+    doc_put_text(resp, ",\"terms\":", st.col_text(7));
+    doc_put_text(resp, ",\"memo\":", st.col_text(8));
+    doc_put_int(resp, ",\"post_tx_id\":", st.col_int(9));
+    doc_put_int(resp, ",\"subtotal_cents\":", subtotal);
+    doc_put_positive(resp, ",\"tax_rate_id\":", st.col_int(12));
+    doc_put_text(resp, ",\"tax_rate_name\":", st.col_text(13));
+    doc_put_int(resp, ",\"tax_rate_e4\":", st.col_int(14));
+    doc_put_int(resp, ",\"tax_cents\":", tax);
+    doc_put_int(resp, ",\"total_cents\":", total);
+    doc_put_int(resp, ",\"paid_cents\":", paid);
+    doc_put_int(resp, ",\"remaining_cents\":", remaining);
+    doc_put_positive(resp, ",\"last_emailed_at\":", st.col_int(16));
+    doc_put_text(resp, ",\"last_emailed_to\":", st.col_text(17));
 }
 
 void append_lines(ApiResponse& resp, int64_t id) {
@@ -118,6 +93,38 @@ void append_lines(ApiResponse& resp, int64_t id) {
 }
 
 }  // namespace
+
+void doc_put_int(ApiResponse& resp, const char* key, int64_t v) {
+    api_append_raw(resp, key);
+    api_append_int(resp, v);
+}
+
+void doc_put_text(ApiResponse& resp, const char* key, const char* v) {
+    api_append_raw(resp, key);
+    api_append_json_string(resp, v);
+}
+
+void doc_put_positive(ApiResponse& resp, const char* key, int64_t v) {
+    if (v > 0) return doc_put_int(resp, key, v);
+    api_append_raw(resp, key);
+    api_append_raw(resp, "null");
+}
+
+void doc_row_sums(Stmt& st, int lines_column, int paid_column, const DocSums* sums, int64_t& lines, int64_t& paid) {
+    int64_t id = st.col_int(0);
+    if (sums && id > 0 && static_cast<size_t>(id) < sums->lines.size()) {
+        lines = sums->lines[static_cast<size_t>(id)];
+        paid = sums->paid[static_cast<size_t>(id)];
+        return;
+    }
+    lines = st.col_int(lines_column);
+    paid = st.col_int(paid_column);
+}
+
+const char* doc_pay_status(const char* status, const char* issued, int64_t total, int64_t paid) {
+    if (strcmp(status, issued) != 0) return status;
+    return total > 0 && total - paid <= 0 ? "paid" : paid > 0 ? "partially_paid" : "open";
+}
 
 DocSums doc_all_sums(const DocFamily& fam) {
     DocSums s;
@@ -187,21 +194,24 @@ void invoice_answer_list(ApiResponse& resp, const char* status, int64_t customer
         SUMMARY_COLUMNS "AND i.status=?1 AND i.name_id=?2 ORDER BY i.issue_date DESC,i.id DESC",
         SUMMARY_COLUMNS "ORDER BY i.issue_date DESC,i.id DESC",
     };
-    bool by_status = status && *status, by_customer = customer > 0;
-    // Sums go into vectors indexed by id: only while ids are dense (a file
-    // made elsewhere may hold far-apart ids); else each row sums its own.
-    bool whole = !by_status && !by_customer && doc_ids_dense(kInvoiceFamily);
+    doc_answer_list(kInvoiceFamily, kSql, status, customer, append_summary, resp);
+}
+
+void doc_answer_list(const DocFamily& fam, const char* const sql[5], const char* status, int64_t party,
+                     DocRowAppender append, ApiResponse& resp) {
+    bool by_status = status && *status, by_party = party > 0;
+    bool whole = !by_status && !by_party && doc_ids_dense(fam);
     DocSums sums;
-    if (whole) sums = doc_all_sums(kInvoiceFamily);
-    int which = (by_status ? 1 : 0) + (by_customer ? 2 : 0);
-    Stmt st(db_conn(), kSql[which == 0 && !whole ? 4 : which]);
+    if (whole) sums = doc_all_sums(fam);
+    int which = (by_status ? 1 : 0) + (by_party ? 2 : 0);
+    Stmt st(db_conn(), sql[which == 0 && !whole ? 4 : which]);
     if (by_status) st.bind(1, status);
-    if (by_customer) st.bind(2, customer);
+    if (by_party) st.bind(2, party);
     api_reset(resp, 200);
     api_append_raw(resp, "[");
     for (int n = 0; st.row(); n++) {
         if (n) api_append_raw(resp, ",");
-        append_summary(resp, st, whole ? &sums : nullptr);
+        append(resp, st, whole ? &sums : nullptr);
         api_append_raw(resp, "}");
     }
     api_append_raw(resp, "]");

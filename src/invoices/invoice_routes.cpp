@@ -22,6 +22,7 @@
 #include "db/stmt.h"
 #include "db/system_accounts.h"
 #include "invoices/doc_family.h"
+#include "invoices/doc_lifecycle.h"
 #include "invoices/doc_requests.h"
 #include "invoices/document_lines.h"
 #include "invoices/invoice_audit.h"
@@ -35,7 +36,6 @@ namespace kesta {
 namespace {
 
 constexpr const char* kPrefix = "/api/invoices";
-constexpr const char* kReconciled = "its transaction is reconciled — remove it from the reconciliation first";
 constexpr size_t kNumberMax = 64;
 
 // --- reading a request -------------------------------------------------------------
@@ -97,13 +97,6 @@ void finish(const InvoiceAudit& audit, int64_t op, const char* action, bool ok, 
 }
 
 bool run(Stmt& st) { return st && st.step() == SQLITE_DONE; }
-
-// What a posting can change: its transactions and splits, and the receivables
-// and sales-tax accounts when it has to create them.
-unsigned posting_kinds() {
-    bool have_accounts = role_account_id("ar") && role_account_id("sales_tax_payable");
-    return kAuditTransactions | kAuditSplits | (have_accounts ? 0u : kAuditAccounts);
-}
 
 // --- routes ------------------------------------------------------------------------------
 
@@ -167,8 +160,8 @@ void update_invoice(int64_t id, const ApiRequest& req, ApiResponse& resp) {
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
     const char* action = "invoice.update";
     bool posted = inv.status == "sent" && books_accrual();
-    InvoiceAudit audit =
-        invoice_audit_begin(id, {inv.post_tx_id}, kAuditInvoices | kAuditLines | (posted ? posting_kinds() : 0u));
+    InvoiceAudit audit = invoice_audit_begin(
+        id, {inv.post_tx_id}, kAuditInvoices | kAuditLines | (posted ? doc_posting_kinds(kInvoiceFamily) : 0u));
     int64_t op = open_operation(action, "Updated invoice");
     DocEditCheck before = doc_edit_check_begin(kInvoiceFamily, id);
     bool ok = true;
@@ -197,54 +190,18 @@ void update_invoice(int64_t id, const ApiRequest& req, ApiResponse& resp) {
 }
 
 void delete_invoice(int64_t id, const ApiRequest&, ApiResponse& resp) {
-    InvoiceRow inv;
-    if (!invoice_find(id, inv)) return api_set_error(resp, 404, "not found");
-    if (inv.status != "draft")
-        return api_set_error(resp, 409, "only a draft can be deleted; void an issued invoice instead");
-    if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
-    const char* action = "invoice.delete";
-    InvoiceAudit audit = invoice_audit_begin(id, {}, kAuditInvoices);
-    int64_t op = open_operation(action, "Deleted draft invoice");
-    Stmt st(db_conn(), "UPDATE invoices SET deleted_at=strftime('%s','now') WHERE id=?");
-    st.bind(1, id);
-    bool ok = run(st);
-    finish(audit, op, action, ok, resp, 200, 0);
+    doc_delete_draft(kInvoiceFamily, id, "only a draft can be deleted; void an issued invoice instead",
+                     "Deleted draft invoice", resp);
 }
 
 void send_invoice(int64_t id, const ApiRequest&, ApiResponse& resp) {
-    InvoiceRow inv;
-    if (!invoice_find(id, inv)) return api_set_error(resp, 404, "not found");
-    if (inv.status != "draft") return api_set_error(resp, 409, "only a draft can be issued");
-    if (invoice_line_total(id) + inv.tax.tax_cents < 1) return api_set_error(resp, 400, "invoice total must be positive");
-    if (!doc_stored_line_types_ok(kInvoiceFamily, id, kIncomeOnly, resp)) return;
-
-    if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
-    const char* action = "invoice.send";
-    bool accrual = books_accrual();
-    InvoiceAudit audit = invoice_audit_begin(id, {}, kAuditInvoices | (accrual ? posting_kinds() : 0u));
-    int64_t op = open_operation(action, "Issued invoice");
-    int64_t tx = accrual ? invoice_post(id) : 0;
-    Stmt st(db_conn(), "UPDATE invoices SET status='sent',post_tx_id=NULLIF(?,0) WHERE id=?");
-    st.bind(1, tx).bind(2, id);
-    bool ok = tx >= 0 && run(st);
-    finish(audit, op, action, ok, resp, 200, id);
+    static const DocIssue kIssue = {"invoice.send", "Issued invoice", "only a draft can be issued",
+                                    "invoice total must be positive", kIncomeOnly};
+    doc_issue(kInvoiceFamily, invoice_answer, {invoice_post, invoice_refresh_posting}, kIssue, id, resp);
 }
 
 void void_invoice(int64_t id, const ApiRequest&, ApiResponse& resp) {
-    InvoiceRow inv;
-    if (!invoice_find(id, inv)) return api_set_error(resp, 404, "not found");
-    if (inv.status == "void") return api_set_error(resp, 409, "already void");
-    if (invoice_paid_cents(id) > 0) return api_set_error(resp, 409, "remove payments before voiding a paid invoice");
-    if (tx_reconciled(inv.post_tx_id)) return api_set_error(resp, 409, kReconciled);
-
-    if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
-    const char* action = "invoice.void";
-    InvoiceAudit audit = invoice_audit_begin(id, {inv.post_tx_id}, kAuditInvoices | kAuditTransactions);
-    int64_t op = open_operation(action, "Voided invoice");
-    Stmt st(db_conn(), "UPDATE invoices SET status='void',post_tx_id=NULL WHERE id=?");
-    st.bind(1, id);
-    bool ok = run(st) && invoice_remove_posting(inv.post_tx_id);
-    finish(audit, op, action, ok, resp, 200, id);
+    doc_void(kInvoiceFamily, invoice_answer, id, "remove payments before voiding a paid invoice", "Voided invoice", resp);
 }
 
 // --- dispatch ------------------------------------------------------------------------------
