@@ -11,11 +11,13 @@
 #include "api/json_read.h"
 #include "audit/coverage.h"
 #include "bills/bills.h"
+#include "credits/credit_routes.h"
 #include "db/connection.h"
 #include "db/settings.h"
 #include "db/settings_routes.h"
 #include "db/stmt.h"
 #include "deposits/deposit_routes.h"
+#include "estimates/estimates.h"
 #include "import/commit.h"
 #include "import/profiles.h"
 #include "invoices/invoice_routes.h"
@@ -63,8 +65,8 @@ RouteFamily g_families[] = {
     {Match::Prefix, "/api/invoices", invoices_route},
     {Match::Prefix, "/api/bills", bills_route},
     {Match::Prefix, "/api/deposits", deposits_route},
-    {Match::Prefix, "/api/estimates", nullptr},
-    {Match::Prefix, "/api/credits", nullptr},
+    {Match::Prefix, "/api/estimates", estimates_route},
+    {Match::Prefix, "/api/credits", credits_route},
     {Match::Prefix, "/api/products", products_route},
     {Match::Prefix, "/api/tax-rates", tax_rates_route},
     {Match::Exact, "/api/load-sample", nullptr},

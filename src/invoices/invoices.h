@@ -108,6 +108,19 @@ struct PostingText {
 int64_t doc_role_account(const DocFamily& fam);
 // As invoice_post and invoice_refresh_posting, for any family.
 int64_t doc_post(const DocFamily& fam, int64_t doc_id, const PostingText& t);
+// How a document posts, for documents outside the families (credit memos):
+// the lines it reads, the transaction's type and review label, the system
+// account that takes the total, and the sign of the line and tax splits (the
+// role split carries the total with the other sign). Answers as invoice_post.
+struct PostingForm {
+    const char* lines;        // "credit_lines"; names come from code, never from input
+    const char* key;          // "credit_id"
+    const char* tx_type;      // "credit_memo"
+    const char* reviewed_by;  // "credit"
+    int64_t role_account;     // 0: it could not be made, which fails the posting
+    int64_t sign;
+};
+int64_t doc_post(const PostingForm& form, int64_t doc_id, const PostingText& t);
 bool doc_refresh_posting(const DocFamily& fam, int64_t doc_id, int64_t tx_id, const PostingText& t);
 // Keeping an issued document's posting in step with an edit.
 struct DocPoster {

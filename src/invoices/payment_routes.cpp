@@ -98,9 +98,11 @@ bool derived_split_reconciled(int64_t tx) {
                          tx, 0) != 0;
 }
 
+}  // namespace
+
 // Cash books: a payment transaction of these documents (JSON array) whose
 // spread split is stamped; re-spreading the documents may rebuild it.
-bool respread_reconciled(const DocFamily& fam, const std::string& docs) {
+bool doc_respread_reconciled(const DocFamily& fam, const std::string& docs) {
     if (books_accrual()) return false;
     Stmt st(db_conn(), sql({"SELECT EXISTS(SELECT 1 FROM ", fam.payments, " p JOIN splits s ON s.tx_id=p.tx_id WHERE p.",
                             fam.key, " IN (SELECT value FROM json_each(?)) AND s.reconciliation_id IS NOT NULL AND "
@@ -109,8 +111,6 @@ bool respread_reconciled(const DocFamily& fam, const std::string& docs) {
     st.bind(1, std::string_view(docs));
     return st && st.row() && st.col_int(0) != 0;
 }
-
-}  // namespace
 
 bool doc_insert_split(int64_t tx, int64_t account, int64_t amount, int64_t name_id) {
     Stmt st(db_conn(), "INSERT INTO splits(id,tx_id,account_id,amount_cents,name_id) VALUES(?,?,?,?,?)");
@@ -271,7 +271,8 @@ void doc_unpay(const DocFamily& fam, DocAnswer answer, int64_t id, const ApiRequ
                                                                [tx](const Payment& p) { return p.tx == tx; }));
         if (reformed && derived_split_reconciled(tx)) return api_set_error(resp, 409, kReconciled);
     }
-    if (respread_reconciled(fam, json_id_array(std::vector<int64_t>{id}))) return api_set_error(resp, 409, kReconciled);
+    if (doc_respread_reconciled(fam, json_id_array(std::vector<int64_t>{id})))
+        return api_set_error(resp, 409, kReconciled);
 
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
     std::string action = std::string(fam.name) + ".unpay";
@@ -374,7 +375,7 @@ void doc_apply(const DocFamily& fam, const ApiRequest& req, ApiResponse& resp) {
     std::vector<int64_t> in_question = touched;
     for (const Application& a : apps)
         if (a.doc_id > 0) in_question.push_back(a.doc_id);
-    if (derived_split_reconciled(tx) || respread_reconciled(fam, json_id_array(in_question)))
+    if (derived_split_reconciled(tx) || doc_respread_reconciled(fam, json_id_array(in_question)))
         return api_set_error(resp, 409, kReconciled);
 
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");

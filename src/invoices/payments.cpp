@@ -21,7 +21,7 @@ namespace {
 
 // Accrual books: receivables (or payables) take what the transaction
 // applies, and what is left over goes where it belongs.
-bool reform_accrual(const DocFamily& fam, int64_t tx_id) {
+bool reform_accrual(const DocFamily& fam, int64_t tx_id, const char* label) {
     int64_t staging = 0, received = 0, name_id = 0;
     {
         Stmt st(db_conn(), "SELECT id,amount_cents,name_id FROM splits WHERE tx_id=? ORDER BY id LIMIT 1");
@@ -57,20 +57,51 @@ bool reform_accrual(const DocFamily& fam, int64_t tx_id) {
     bool reviewed = leftover == 0 || credit;
     Stmt st(db_conn(), reviewed ? "UPDATE transactions SET reviewed_at=strftime('%s','now'),reviewed_by=? WHERE id=?"
                                 : "UPDATE transactions SET reviewed_at=NULL WHERE id=?2 AND reviewed_at IS NOT NULL");
-    if (reviewed) st.bind(1, fam.name);
+    if (reviewed) st.bind(1, label);
     st.bind(2, tx_id);
     return st && st.step() == SQLITE_DONE;
+}
+
+// A customer credit's use on an invoice ('credit_apply') is re-formed like a
+// payment but keeps the review label it was made with.
+bool credit_use(const DocFamily& fam, int64_t tx_id) {
+    return fam.credits && db_scalar_int("SELECT EXISTS(SELECT 1 FROM transactions WHERE id=? AND "
+                                        "tx_type='credit_apply')",
+                                        tx_id, 0) != 0;
+}
+
+const SpreadKind& spread_of(const DocFamily& fam, int64_t tx_id) {
+    static const SpreadKind credit_spread = [] {
+        SpreadKind k = kInvoiceSpread;
+        k.reviewed_by = "credit";
+        return k;
+    }();
+    return credit_use(fam, tx_id) ? credit_spread : fam.spread;
 }
 
 }  // namespace
 
 bool doc_reform_payment_tx(const DocFamily& fam, int64_t tx_id) {
-    if (!books_accrual()) return spread_payment_tx(fam.spread, tx_id);
-    return reform_accrual(fam, tx_id);
+    if (!books_accrual()) return spread_payment_tx(spread_of(fam, tx_id), tx_id);
+    return reform_accrual(fam, tx_id, credit_use(fam, tx_id) ? "credit" : fam.name);
 }
 
 bool doc_respread(const DocFamily& fam, int64_t doc_id) {
-    return books_accrual() || respread_document(fam.spread, doc_id);
+    if (books_accrual()) return true;
+    if (!fam.credits) return respread_document(fam.spread, doc_id);
+    // As respread_document, each transaction with its own label.
+    std::vector<int64_t> txs;
+    {
+        std::string sql =
+            std::string("SELECT DISTINCT tx_id FROM ") + fam.payments + " WHERE " + fam.key + "=? ORDER BY tx_id";
+        Stmt st(db_conn(), sql.c_str());
+        if (!st) return false;
+        st.bind(1, doc_id);
+        while (st.row()) txs.push_back(st.col_int(0));
+    }
+    for (int64_t tx : txs)
+        if (!spread_payment_tx(spread_of(fam, tx), tx)) return false;
+    return true;
 }
 
 int doc_reform_all_payments(const DocFamily& fam) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "api/records.h"
 
@@ -49,6 +50,10 @@ void doc_tx_applications(const DocFamily& fam, const ApiRequest& req, ApiRespons
 // A split at a fresh id; a payment row at a fresh id.
 bool doc_insert_split(int64_t tx, int64_t account, int64_t amount, int64_t name_id);
 bool doc_insert_payment(const DocFamily& fam, int64_t doc_id, int64_t tx, int64_t amount);
+// Cash books: true when a payment transaction of these documents (JSON array
+// of ids) has a stamped split other than its staging split, which re-spreading
+// the documents may rebuild. Always false on accrual books.
+bool doc_respread_reconciled(const DocFamily& fam, const std::string& docs);
 
 struct DocAudit;
 // Records, marks undoable, commits and answers `answer_id` with status (or

@@ -46,25 +46,34 @@ int64_t doc_role_account(const DocFamily& fam) {
 }
 
 int64_t doc_post(const DocFamily& fam, int64_t doc_id, const PostingText& t) {
-    int64_t total = doc_line_total(fam, doc_id) + t.tax_cents;
+    if (doc_line_total(fam, doc_id) + t.tax_cents <= 0) return 0;
+    return doc_post(PostingForm{fam.lines, fam.key, fam.name, fam.name, doc_role_account(fam), fam.spread.sign}, doc_id,
+                    t);
+}
+
+int64_t doc_post(const PostingForm& form, int64_t doc_id, const PostingText& t) {
+    std::string sum =
+        std::string("SELECT COALESCE(SUM(amount_cents),0) FROM ") + form.lines + " WHERE " + form.key + "=?";
+    int64_t total = db_scalar_int(sum.c_str(), doc_id, 0) + t.tax_cents;
     if (total <= 0) return 0;
-    int64_t role = doc_role_account(fam);
+    int64_t role = form.role_account;
     int64_t tax_account = t.tax_cents > 0 ? sales_tax_payable_id() : 0;
     if (!role || (t.tax_cents > 0 && !tax_account)) return -1;
     Stmt st(db_conn(),
             "INSERT INTO transactions(date,memo,tx_type,reference,name_id,name_reviewed,reviewed_at,reviewed_by) "
-            "VALUES(?1,?2,?3,?4,?5,1,strftime('%s','now'),?3) RETURNING id");
-    st.bind(1, t.date).bind(2, t.memo).bind(3, fam.name).bind(4, t.reference).bind(5, t.name_id);
+            "VALUES(?1,?2,?3,?4,?5,1,strftime('%s','now'),?6) RETURNING id");
+    st.bind(1, t.date).bind(2, t.memo).bind(3, form.tx_type).bind(4, t.reference).bind(5, t.name_id);
+    st.bind(6, form.reviewed_by);
     if (!st.row()) return -1;
     int64_t tx = st.col_int(0);
     while (st.row()) {
     }
-    // Receivables take the total and income the lines; payables give the
-    // total and expenses take the lines.
-    int64_t sign = fam.spread.sign;
+    // Receivables take the total and income the lines; payables (and a
+    // credit memo's customer credits) give the total and the lines take it.
+    int64_t sign = form.sign;
     if (!add_split(tx, role, -sign * total, "", t.name_id)) return -1;
-    std::string sql = std::string("SELECT account_id,amount_cents,description FROM ") + fam.lines + " WHERE " +
-                      fam.key + "=? ORDER BY sort_order,id";
+    std::string sql = std::string("SELECT account_id,amount_cents,description FROM ") + form.lines + " WHERE " +
+                      form.key + "=? ORDER BY sort_order,id";
     Stmt lines(db_conn(), sql.c_str());
     lines.bind(1, doc_id);
     while (lines.row())

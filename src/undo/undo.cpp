@@ -699,7 +699,39 @@ Refusal apply(const UndoRun& run) {
 
 // --- phase 4 -------------------------------------------------------------------
 
+// A credit brought back (or taken away) by the undo while its uses remain:
+// checked before the foreign keys, whose refusal would hide this reason when
+// the undone operation also made the account the uses point at.
+Refusal check_credits(const UndoRun& run) {
+    std::set<int64_t> credits;
+    for (const Change& c : run.changes) {
+        if (c.entity_type == "customer_credit") credits.insert(c.entity_id);
+        if (c.entity_type == "credit_application" || c.entity_type == "credit_line") {
+            const char* table = c.entity_type == "credit_line" ? "credit_lines" : "credit_applications";
+            if (auto cr = column_text(table, "id", "credit_id", c.entity_id)) {
+                credits.insert(to_int(*cr));
+            } else if (const Change* rc = latest_change(run, c.entity_type, c.entity_id, "credit_id")) {
+                credits.insert(to_int(!rc->old_null ? rc->old_value : rc->new_value));
+            }
+        }
+    }
+    for (int64_t credit : credits) {
+        Stmt st(db_conn(),
+                "SELECT EXISTS(SELECT 1 FROM credit_applications a JOIN customer_credits c ON c.id=a.credit_id "
+                "WHERE c.id=?1 AND (c.status<>'issued' OR c.deleted_at IS NOT NULL)) OR EXISTS(SELECT 1 FROM "
+                "customer_credits c WHERE c.id=?1 AND c.status='issued' AND c.deleted_at IS NULL AND "
+                "(SELECT COALESCE(SUM(amount_cents),0) FROM credit_applications WHERE credit_id=c.id) > 0 AND "
+                "(SELECT COALESCE(SUM(amount_cents),0) FROM credit_applications WHERE credit_id=c.id) > "
+                "-(SELECT COALESCE(SUM(s.amount_cents),0) FROM splits s JOIN accounts a ON a.id=s.account_id "
+                "WHERE s.tx_id=c.post_tx_id AND a.system_role='customer_credits'))");
+        st.bind(1, credit);
+        if (st.row() && st.col_int(0)) return refuse("customer credit has already been used elsewhere");
+    }
+    return {};
+}
+
 Refusal check_after_apply(const UndoRun& run) {
+    if (Refusal r = check_credits(run); r) return r;
     {
         Stmt fk(db_conn(), "PRAGMA foreign_key_check");
         if (fk && fk.row()) return refuse("current data has dependent changes that prevent undo");
@@ -777,30 +809,6 @@ Refusal check_after_apply(const UndoRun& run) {
                 "EXISTS(SELECT 1 FROM bill_payments p WHERE p.tx_id=t.id)))");
         st.bind(1, run.ar).bind(2, run.ap);
         if (st.row() && st.col_int(0)) return refuse("Remove payments recorded after conversion before undoing");
-    }
-    std::set<int64_t> credits;
-    for (const Change& c : run.changes) {
-        if (c.entity_type == "customer_credit") credits.insert(c.entity_id);
-        if (c.entity_type == "credit_application" || c.entity_type == "credit_line") {
-            const char* table = c.entity_type == "credit_line" ? "credit_lines" : "credit_applications";
-            if (auto cr = column_text(table, "id", "credit_id", c.entity_id)) {
-                credits.insert(to_int(*cr));
-            } else if (const Change* rc = latest_change(run, c.entity_type, c.entity_id, "credit_id")) {
-                credits.insert(to_int(!rc->old_null ? rc->old_value : rc->new_value));
-            }
-        }
-    }
-    for (int64_t credit : credits) {
-        Stmt st(db_conn(),
-                "SELECT EXISTS(SELECT 1 FROM credit_applications a JOIN customer_credits c ON c.id=a.credit_id "
-                "WHERE c.id=?1 AND (c.status<>'issued' OR c.deleted_at IS NOT NULL)) OR EXISTS(SELECT 1 FROM "
-                "customer_credits c WHERE c.id=?1 AND c.status='issued' AND c.deleted_at IS NULL AND "
-                "(SELECT COALESCE(SUM(amount_cents),0) FROM credit_applications WHERE credit_id=c.id) > 0 AND "
-                "(SELECT COALESCE(SUM(amount_cents),0) FROM credit_applications WHERE credit_id=c.id) > "
-                "-(SELECT COALESCE(SUM(s.amount_cents),0) FROM splits s JOIN accounts a ON a.id=s.account_id "
-                "WHERE s.tx_id=c.post_tx_id AND a.system_role='customer_credits'))");
-        st.bind(1, credit);
-        if (st.row() && st.col_int(0)) return refuse("customer credit has already been used elsewhere");
     }
     return {};
 }

@@ -16,7 +16,7 @@
 #include "db/system_accounts.h"
 #include "invoice_books.h"
 #include "reports/cash_view.h"
-#include "support/reference_shares.h"
+#include "reference_legs.h"
 #include "support/undo_roundtrip.h"
 
 namespace kesta {
@@ -26,66 +26,18 @@ using test::call;
 using test::call_checked;
 using test::dump_rows;
 using test::expect_undo_round_trip;
-using Rows = std::vector<std::vector<int64_t>>;
+using test::rows;
+using test::Rows;
 
 const char* const kReconciled = "its transaction is reconciled — remove it from the reconciliation first";
 
-// Integer rows of a query, read straight from SQLite.
-Rows rows(const std::string& sql) {
-    Rows out;
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_conn(), sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-        std::vector<int64_t> r;
-        for (int i = 0; i < sqlite3_column_count(st); i++) r.push_back(sqlite3_column_int64(st, i));
-        out.push_back(r);
-    }
-    sqlite3_finalize(st);
-    return out;
-}
-
-// What the derived splits of a cash-book bill payment transaction should be,
-// "account:amount" in order, worked out from the bill rows: each payment's
-// share of every line is the difference of the shares of the bill's running
-// totals before and after it; money not applied goes to uncategorized expense
-// (or income, for money in).
+// What the derived splits of a cash-book bill payment transaction should be:
+// money not applied goes to uncategorized expense (or income, for money in).
 std::vector<std::string> reference_legs(int64_t tx) {
-    std::vector<std::pair<int64_t, int64_t>> legs;  // account, amount; first appearance order
-    auto add = [&](int64_t account, int64_t amount) {
-        for (auto& l : legs)
-            if (l.first == account) {
-                l.second += amount;
-                return;
-            }
-        legs.push_back({account, amount});
-    };
-    std::string t = std::to_string(tx);
-    int64_t applied = 0;
-    for (const auto& p : rows("SELECT id,bill_id,amount_cents FROM bill_payments WHERE tx_id=" + t + " ORDER BY id")) {
-        std::vector<int64_t> accounts, amounts;
-        for (const auto& l : rows("SELECT account_id,amount_cents FROM bill_lines WHERE bill_id=" +
-                                  std::to_string(p[1]) + " ORDER BY sort_order,id")) {
-            accounts.push_back(l[0]);
-            amounts.push_back(l[1]);
-        }
-        int64_t earlier = 0;
-        for (const auto& q : rows("SELECT id,amount_cents FROM bill_payments WHERE bill_id=" + std::to_string(p[1])))
-            if (q[0] < p[0]) earlier += q[1];
-        std::vector<int64_t> before = test::reference_shares(amounts, earlier),
-                             after = test::reference_shares(amounts, earlier + p[2]);
-        for (size_t k = 0; k < accounts.size(); k++) add(accounts[k], after[k] - before[k]);
-        applied += p[2];
-    }
-    int64_t staging = rows("SELECT amount_cents FROM splits WHERE tx_id=" + t + " ORDER BY id LIMIT 1")[0][0];
-    int64_t leftover = staging + applied;
-    if (leftover != 0)
-        add(rows(std::string("SELECT id FROM accounts WHERE system_role='") +
-                 (staging > 0 ? "uncat_income" : "uncat_expense") + "'")[0][0],
-            -leftover);
-    std::vector<std::string> out;
-    for (const auto& l : legs)
-        if (l.second != 0) out.push_back(std::to_string(l.first) + ":" + std::to_string(l.second));
-    return out;
+    return test::reference_legs(test::kBillLegs, tx, [](int64_t staging) {
+        return rows(std::string("SELECT id FROM accounts WHERE system_role='") +
+                    (staging > 0 ? "uncat_income" : "uncat_expense") + "'")[0][0];
+    });
 }
 
 class BillPayments : public test::InvoiceBooks {

@@ -15,6 +15,7 @@
 #include "db/system_accounts.h"
 #include "invoice_books.h"
 #include "invoices/payments.h"
+#include "reference_legs.h"
 #include "support/undo_roundtrip.h"
 
 namespace kesta {
@@ -23,110 +24,20 @@ namespace {
 using test::call;
 using test::call_checked;
 using test::expect_undo_round_trip;
-using Rows = std::vector<std::vector<int64_t>>;
+using test::rows;
+using test::Rows;
 
-// Integer rows of a query, read straight from SQLite.
-Rows rows(const std::string& sql) {
-    Rows out;
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_conn(), sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-        std::vector<int64_t> r;
-        for (int i = 0; i < sqlite3_column_count(st); i++) r.push_back(sqlite3_column_int64(st, i));
-        out.push_back(r);
-    }
-    sqlite3_finalize(st);
-    return out;
-}
-
-// --- the reference reckoning --------------------------------------------------------
-
-// Shares of amount in proportion to weights: floors of the exact quotients,
-// then one cent at a time to the largest remainder (first index on a tie).
-std::vector<int64_t> reference_shares(const std::vector<int64_t>& weights, int64_t amount) {
-    size_t n = weights.size();
-    std::vector<int64_t> shares(n, 0);
-    if (n == 0) return shares;
-    __int128 sum = 0;
-    for (int64_t w : weights) sum += w;
-    if (sum <= 0) {
-        shares[0] = amount;
-        return shares;
-    }
-    std::vector<__int128> rest(n);
-    __int128 handed = 0;
-    for (size_t i = 0; i < n; i++) {
-        __int128 product = (__int128)amount * weights[i];
-        __int128 q = product / sum;
-        if (product % sum != 0 && product < 0) q -= 1;
-        shares[i] = (int64_t)q;
-        rest[i] = product - q * sum;
-        handed += q;
-    }
-    while (handed < amount) {
-        size_t best = 0;
-        for (size_t i = 1; i < n; i++)
-            if (rest[i] > rest[best]) best = i;
-        shares[best] += 1;
-        rest[best] = -1;
-        handed += 1;
-    }
-    return shares;
-}
-
-// What the derived splits of a cash-book payment transaction should be,
-// "account:amount" in order, worked out from the invoice rows.
+// What the derived splits of a cash-book payment transaction should be: money
+// not applied is the customer's credit when one is kept, else uncategorized
+// income.
 std::vector<std::string> reference_legs(int64_t tx) {
-    std::vector<std::pair<int64_t, int64_t>> legs;  // account, amount; first appearance order
-    auto add = [&](int64_t account, int64_t amount) {
-        for (auto& l : legs)
-            if (l.first == account) {
-                l.second += amount;
-                return;
-            }
-        legs.push_back({account, amount});
-    };
-    std::string t = std::to_string(tx);
-    int64_t applied = 0;
-    for (const auto& p :
-         rows("SELECT id,invoice_id,amount_cents FROM invoice_payments WHERE tx_id=" + t + " ORDER BY id")) {
-        std::string inv = std::to_string(p[1]);
-        std::vector<int64_t> accounts, amounts;
-        for (const auto& l : rows("SELECT account_id,amount_cents FROM invoice_lines WHERE invoice_id=" + inv +
-                                  " ORDER BY sort_order,id")) {
-            accounts.push_back(l[0]);
-            amounts.push_back(l[1]);
-        }
-        int64_t tax = rows("SELECT tax_cents FROM invoices WHERE id=" + inv)[0][0];
-        if (tax > 0) {
-            accounts.push_back(rows("SELECT id FROM accounts WHERE system_role='sales_tax_payable'")[0][0]);
-            amounts.push_back(tax);
-        }
-        int64_t earlier = 0;
-        for (const auto& q : rows("SELECT id,amount_cents FROM invoice_payments WHERE invoice_id=" + inv))
-            if (q[0] < p[0]) earlier += q[1];
-        std::vector<int64_t> before = reference_shares(amounts, earlier),
-                             after = reference_shares(amounts, earlier + p[2]);
-        for (size_t k = 0; k < accounts.size(); k++)
-            if (after[k] != before[k]) add(accounts[k], before[k] - after[k]);
-        applied += p[2];
-    }
-    int64_t staging = rows("SELECT amount_cents FROM splits WHERE tx_id=" + t + " ORDER BY id LIMIT 1")[0][0];
-    int64_t leftover = staging - applied;
-    if (leftover != 0) {
-        bool credit = !rows(
-                           "SELECT 1 FROM customer_credits WHERE kind='overpayment' AND deleted_at IS NULL AND "
-                           "post_tx_id=" +
-                           t)
+    return test::reference_legs(test::kInvoiceLegs, tx, [tx](int64_t) {
+        bool credit = !rows("SELECT 1 FROM customer_credits WHERE kind='overpayment' AND deleted_at IS NULL AND "
+                            "post_tx_id=" + std::to_string(tx))
                            .empty();
-        add(rows(std::string("SELECT id FROM accounts WHERE system_role='") +
-                 (credit ? "customer_credits" : "uncat_income") + "'")[0][0],
-            -leftover);
-    }
-    std::vector<std::string> out;
-    for (const auto& l : legs)
-        if (l.second != 0) out.push_back(std::to_string(l.first) + ":" + std::to_string(l.second));
-    return out;
+        return rows(std::string("SELECT id FROM accounts WHERE system_role='") +
+                    (credit ? "customer_credits" : "uncat_income") + "'")[0][0];
+    });
 }
 
 class Payments : public test::InvoiceBooks {
