@@ -90,11 +90,8 @@ bool read_header(const char* body, CreditRow& c, ApiResponse& resp) {
 // Lines, their products and accounts, and the tax snapshot (against the
 // stored memo when editing); false with the refusal written.
 bool read_lines_and_tax(const char* body, int64_t stored_id, MemoRequest& m, ApiResponse& resp) {
-    if (!doc_read_lines(body, m.lines, "invoice line amount is too large", "a credit memo can have at most 128 lines",
-                        resp) ||
-        !doc_line_types_ok(kInvoiceFamily, m.lines, kIncomeOnly, resp) || !doc_products_exist(m.lines, resp))
-        return false;
-    return doc_resolve_tax(body, stored_id ? "customer_credits" : nullptr, stored_id, m.lines, m.row.tax, resp) == 0;
+    return doc_read_taxed_lines(body, "customer_credits", stored_id, "a credit memo can have at most 128 lines",
+                                kIncomeOnly, m.lines, m.row.tax, resp);
 }
 
 // Posts the memo as it stands: customer credits give the total, its lines'

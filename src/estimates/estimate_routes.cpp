@@ -32,6 +32,7 @@ constexpr const char* kPrefix = "/api/estimates";
 constexpr size_t kNumberMax = 64;
 constexpr const char* kNumberTooLong = "estimate numbers must be 64 characters or fewer";
 constexpr const char* kIncomeOnly = "estimate lines must use income accounts";
+constexpr const char* kLineLimit = "an estimate can have at most 128 lines";
 constexpr DocLineTable kLineTable = {"estimate_lines", "estimate_id", "estimate_line", true};
 
 // --- reading a request -------------------------------------------------------------
@@ -80,12 +81,6 @@ bool read_header(const char* body, EstimateFields& f, ApiResponse& resp) {
 }
 
 // The lines with the estimate's refusal texts, their accounts and products.
-bool read_lines(const char* body, std::vector<DocumentLine>& lines, ApiResponse& resp) {
-    return doc_read_lines(body, lines, "invoice line amount is too large", "an estimate can have at most 128 lines",
-                          resp) &&
-           doc_line_types_ok(kInvoiceFamily, lines, kIncomeOnly, resp) && doc_products_exist(lines, resp);
-}
-
 bool run(Stmt& st) { return st && st.step() == SQLITE_DONE; }
 
 auto answer_estimate(uint32_t status, int64_t id) {
@@ -116,9 +111,8 @@ void create_estimate(const ApiRequest& req, ApiResponse& resp) {
         if (json_count_chars(f.number.c_str()) > kNumberMax) return api_set_error(resp, 400, kNumberTooLong);
     }
     std::vector<DocumentLine> lines;
-    if (!read_lines(body, lines, resp)) return;
     TaxSnapshot tax;
-    if (doc_resolve_tax(body, nullptr, 0, lines, tax, resp) < 0) return;
+    if (!doc_read_taxed_lines(body, "estimates", 0, kLineLimit, kIncomeOnly, lines, tax, resp)) return;
 
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
     const char* action = "estimate.create";
@@ -152,9 +146,8 @@ void update_estimate(int64_t id, const ApiRequest& req, ApiResponse& resp) {
     if (!read_header(body, f, resp)) return;
     if (f.number.empty()) return api_set_error(resp, 400, "number required");
     std::vector<DocumentLine> lines;
-    if (!read_lines(body, lines, resp)) return;
     TaxSnapshot tax;
-    if (doc_resolve_tax(body, "estimates", id, lines, tax, resp) < 0) return;
+    if (!doc_read_taxed_lines(body, "estimates", id, kLineLimit, kIncomeOnly, lines, tax, resp)) return;
     if (doc_line_sum(lines) < estimate_invoiced_cents(id))
         return api_set_error(resp, 409, "the estimate total is below what has been invoiced from it");
 

@@ -47,6 +47,18 @@ bool doc_read_lines(const char* body, std::vector<DocumentLine>& lines, const ch
     return !refusal;
 }
 
+bool doc_read_taxed_lines(const char* body, const char* table, int64_t stored_id, const char* too_many,
+                          const char* wrong_type, std::vector<DocumentLine>& lines, TaxSnapshot& tax,
+                          ApiResponse& resp) {
+    if (!doc_read_lines(body, lines, "invoice line amount is too large", too_many, resp)) return false;
+    if (!stored_id) {
+        return doc_line_types_ok(kInvoiceFamily, lines, wrong_type, resp) && doc_products_exist(lines, resp) &&
+               doc_resolve_tax(body, nullptr, 0, lines, tax, resp) == 0;
+    }
+    return doc_products_exist(lines, resp) && doc_resolve_tax(body, table, stored_id, lines, tax, resp) == 0 &&
+           doc_line_types_ok(kInvoiceFamily, lines, wrong_type, resp);
+}
+
 bool doc_products_exist(const std::vector<DocumentLine>& lines, ApiResponse& resp) {
     for (const DocumentLine& l : lines) {
         if (l.product_id == 0) continue;

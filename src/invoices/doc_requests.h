@@ -23,6 +23,15 @@ bool doc_read_text(const char* body, const char* name, size_t max_chars, const c
 bool doc_read_lines(const char* body, std::vector<DocumentLine>& lines, const char* too_large, const char* too_many,
                     ApiResponse& resp);
 
+// The lines of a taxed document (invoices, estimates, credit memos): their
+// amounts, products, income accounts and the tax snapshot, checked in the
+// invoices' order: a new document (stored_id 0) checks the accounts before
+// the products and the tax, an edit after them. table names the stored
+// document whose snapshot an edit keeps.
+bool doc_read_taxed_lines(const char* body, const char* table, int64_t stored_id, const char* too_many,
+                          const char* wrong_type, std::vector<DocumentLine>& lines, TaxSnapshot& tax,
+                          ApiResponse& resp);
+
 // Every product a line names exists; 400 "product not found" otherwise.
 bool doc_products_exist(const std::vector<DocumentLine>& lines, ApiResponse& resp);
 

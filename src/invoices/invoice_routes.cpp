@@ -77,11 +77,7 @@ bool check_customer_and_dates(const InvoiceFields& f, ApiResponse& resp) {
     return true;
 }
 
-bool parse_lines(const char* body, std::vector<DocumentLine>& lines, ApiResponse& resp) {
-    return doc_read_lines(body, lines, "invoice line amount is too large", "an invoice can have at most 128 lines",
-                          resp);
-}
-
+constexpr const char* kLineLimit = "an invoice can have at most 128 lines";
 constexpr const char* kIncomeOnly = "invoice lines must use income accounts";
 
 // --- finishing a change ----------------------------------------------------------------
@@ -123,11 +119,8 @@ void create_invoice(const ApiRequest& req, ApiResponse& resp) {
             return api_set_error(resp, 400, "invoice numbers must be 64 characters or fewer");
     }
     std::vector<DocumentLine> lines;
-    if (!parse_lines(body, lines, resp) || !doc_line_types_ok(kInvoiceFamily, lines, kIncomeOnly, resp) ||
-        !doc_products_exist(lines, resp))
-        return;
     TaxSnapshot tax;
-    if (doc_resolve_tax(body, nullptr, 0, lines, tax, resp) < 0) return;
+    if (!doc_read_taxed_lines(body, "invoices", 0, kLineLimit, kIncomeOnly, lines, tax, resp)) return;
 
     if (api_txn_begin() != SQLITE_OK) return api_set_error(resp, 500, "db error");
     const char* action = "invoice.create";
@@ -149,10 +142,8 @@ void update_invoice(int64_t id, const ApiRequest& req, ApiResponse& resp) {
     if (f.number.empty()) return api_set_error(resp, 400, "number required");
     f.estimate_id = inv.fields.estimate_id;
     std::vector<DocumentLine> lines;
-    if (!parse_lines(body, lines, resp) || !doc_products_exist(lines, resp)) return;
     TaxSnapshot tax;
-    if (doc_resolve_tax(body, "invoices", id, lines, tax, resp) < 0) return;
-    if (!doc_line_types_ok(kInvoiceFamily, lines, kIncomeOnly, resp)) return;
+    if (!doc_read_taxed_lines(body, "invoices", id, kLineLimit, kIncomeOnly, lines, tax, resp)) return;
     int64_t paid = invoice_paid_cents(id);
     if (inv.status == "sent" && doc_line_sum(lines) + tax.tax_cents < paid)
         return api_set_error(resp, 409, "invoice total is below payments already applied; remove a payment first");

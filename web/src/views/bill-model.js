@@ -1,60 +1,59 @@
-// What the Bills screen works out without the page: the status a user sees
-// (with overdue), the list's filters and what is owed, vendors first in the
-// picker, the checks and body of a save, paying several bills at once, and
-// the rows of applying a withdrawal to bills. Line amounts come from
-// invoice-math.js (bills round their lines the same way and carry no tax).
+// What the Bills screen works out without the page: what a bill is to the
+// shared document screens (BILL), the status a user sees (with overdue),
+// the list's filters and what is owed, vendors first in the picker, the
+// checks and body of a save, paying several bills at once, and the rows of
+// applying a withdrawal to bills. Line amounts come from invoice-math.js
+// (bills round their lines the same way and carry no tax).
 
-import { centsToText, formatMoney, formatDate } from "../fields.js";
+import { formatMoney, formatDate } from "../fields.js";
 import { lineAmount } from "./invoice-math.js";
-import { spreadOldestFirst } from "./invoice-payments.js";
+import {
+  shownDocStatus, docMatchesFilter, filterDocs, payeeOptions, blankDocLine, docLinesToSend, docHeaderProblem,
+  docApplyRows, docApplyCheck, docApplications, moneySplit,
+} from "./doc-model.js";
 
-export const FILTERS = [
-  { key: "all", label: "All" },
-  { key: "draft", label: "Draft" },
-  { key: "open", label: "Open" },
-  { key: "partially_paid", label: "Partially paid" },
-  { key: "paid", label: "Paid" },
-  { key: "overdue", label: "Overdue" },
-  { key: "void", label: "Void" },
-];
-
-export const STATUS_LABELS = {
-  draft: "Draft", open: "Open", partially_paid: "Partially paid", paid: "Paid", overdue: "Overdue", void: "Void",
-};
+export { FILTERS, STATUS_LABELS } from "./doc-model.js";
 
 // Posted, not paid in full, and due before today.
 export function isOverdue(bill, today) {
   return bill.status === "posted" && bill.remaining_cents > 0 && bill.due_date > 0 && bill.due_date < today;
 }
 
-// The one status shown for a bill: draft, open, partially_paid, paid,
-// overdue or void.
-export function shownStatus(bill, today) {
-  if (bill.status !== "posted") return bill.status;
-  if (isOverdue(bill, today)) return "overdue";
-  return bill.pay_status === "paid" || bill.pay_status === "partially_paid" ? bill.pay_status : "open";
+// A bill's name in sentences: "bill 4417" with its ref, else "the bill from Acme".
+export function billLabel(b) {
+  return b.ref ? `bill ${b.ref}` : `the bill from ${b.vendor_name || "the vendor"}`;
 }
 
-// Whether a bill belongs under a filter; an overdue bill shows under Open
-// (or Partially paid) as well.
-export function matchesFilter(bill, key, today) {
-  if (!key || key === "all") return true;
-  if (key === "overdue") return isOverdue(bill, today);
-  if (key === "draft" || key === "void") return bill.status === key;
-  return bill.status === "posted" && bill.pay_status === key;
-}
+// A bill's name as a heading.
+export const billTitle = (b) => (b.ref ? `Bill ${b.ref}` : `Bill from ${b.vendor_name}`);
+
+// A bill to the shared document screens (doc-*.js).
+export const BILL = {
+  route: "/bills", idp: "bill", dlg: "b", word: "bill", words: "bills", title: "Bills",
+  numberKey: "ref", nameKey: "vendor_name", dateKey: "bill_date", applyId: "bill_id", numberClass: "bill-ref",
+  nameType: "vendor", active: "posted", postingRole: "ap", postingAccount: "Accounts Payable",
+  activate: { path: "post", past: "Posted", gerund: "posting" },
+  products: false, tax: false, payments: true, account: "expense",
+  owing: "Still owing", owingShort: "Owing", owingId: "owing", source: "withdrawal", uncategorized: "expense",
+  cashNote: "Cash books: the expense is recorded when the bill is paid.",
+  deleteRefusal: "only a draft can be deleted; void a posted bill instead",
+  isOverdue,
+  label: billLabel,
+  heading: billTitle,
+  rowName: (r) => (r.ref ? `Bill ${r.ref}` : `The bill of ${r.vendor_name} from ${formatDate(r.bill_date)}`),
+};
+
+// The one status shown for a bill: draft, open, partially_paid, paid,
+// overdue or void.
+export const shownStatus = (bill, today) => shownDocStatus(BILL, bill, today);
+
+// Whether a bill belongs under a filter (an overdue one also under Open).
+export const matchesFilter = (bill, key, today) => docMatchesFilter(BILL, bill, key, today);
 
 // Rows of the list: the filter, the vendor (an id or null), and typed words
 // that must each appear in the ref, vendor, memo or total.
 export function filterBills(list, { status = "all", vendor = null, text = "" } = {}, today) {
-  const words = String(text).toLowerCase().split(/\s+/).filter(Boolean);
-  return list.filter((b) => {
-    if (!matchesFilter(b, status, today)) return false;
-    if (vendor !== null && vendor !== undefined && String(b.name_id) !== String(vendor)) return false;
-    if (!words.length) return true;
-    const hay = [b.ref, b.vendor_name, b.memo, centsToText(b.total_cents)].join(" ").toLowerCase();
-    return words.every((w) => hay.includes(w.replace(/[$,]/g, "")));
-  });
+  return filterDocs(BILL, list, { status, name: vendor, text }, today);
 }
 
 // What is owed on the bills given (posted ones only) and how much of it is overdue.
@@ -69,52 +68,15 @@ export function owedTotals(list, today) {
   return { owed, overdue };
 }
 
-// A bill's name in sentences: "bill 4417" with its ref, else "the bill from Acme".
-export function billLabel(b) {
-  return b.ref ? `bill ${b.ref}` : `the bill from ${b.vendor_name || "the vendor"}`;
-}
-
 // Vendors first, then every other payee, each by name.
-export function vendorOptions(names) {
-  const byName = (a, b) => a.name.localeCompare(b.name, undefined, { sensitivity: "base" });
-  const vendors = names.filter((n) => n.type === "vendor").sort(byName);
-  const others = names.filter((n) => n.type !== "vendor").sort(byName);
-  return [
-    ...vendors.map((n) => ({ value: n.id, label: n.name, group: "Vendors" })),
-    ...others.map((n) => ({ value: n.id, label: n.name, group: "Other payees" })),
-  ];
-}
+export const vendorOptions = (names) => payeeOptions(names, "vendor", "Vendors");
 
 // A line the user left untouched.
-export function blankLine(l) {
-  return !l.account_id && !String(l.description || "").trim() &&
-    (l.unit_price_e4 === null || l.unit_price_e4 === 0) && !l.qtyText && !l.priceText;
-}
+export const blankLine = blankDocLine;
 
-// Checks the editor's lines ({ account_id, description, quantity_e4,
-// unit_price_e4, qtyText, priceText }) and gives the lines to send, or
-// { error, line, field }. Untouched lines are left out; a line with content
-// but no account would be dropped by the books without a word, so it is
-// refused here.
-export function linesToSend(lines) {
-  const out = [];
-  for (let i = 0; i < lines.length; i++) {
-    const l = lines[i];
-    if (blankLine(l)) continue;
-    const n = i + 1;
-    if (l.quantity_e4 === null) return { error: `Line ${n}: the quantity is not a number.`, line: i, field: "qty" };
-    if (l.unit_price_e4 === null) return { error: `Line ${n}: the price is not a number.`, line: i, field: "price" };
-    if (!l.account_id) return { error: `Line ${n}: choose an expense account.`, line: i, field: "account" };
-    out.push({
-      account_id: l.account_id,
-      quantity_e4: l.quantity_e4,
-      unit_price_e4: l.unit_price_e4,
-      sort_order: out.length,
-      description: l.description || "",
-    });
-  }
-  return { lines: out };
-}
+// Checks the editor's lines and gives the lines to send, or { error, line,
+// field } with what to fix.
+export const linesToSend = (lines) => docLinesToSend(lines, BILL);
 
 export const BILL_LINE_TOO_LARGE = "bill line amount is too large";
 
@@ -136,7 +98,6 @@ export function billTotals(lines) {
   return { amounts, total_cents: Number(total) };
 }
 
-
 // The header limits the books count in characters, with their texts:
 // checked before anything is sent, so that a refused save makes no vendor.
 const HEADER_LIMITS = [
@@ -145,11 +106,7 @@ const HEADER_LIMITS = [
   ["memo", 255, "memos must be 255 characters or fewer"],
 ];
 
-export function headerProblem(h) {
-  for (const [key, max, text] of HEADER_LIMITS) if ([...String(h[key] || "")].length > max) return text;
-  if (!h.bill_date) return "bill_date required";
-  return "";
-}
+export const headerProblem = (h) => docHeaderProblem(HEADER_LIMITS, "bill_date", h);
 
 // The body of POST or PUT /bills.
 export function saveBody(h, lines) {
@@ -200,16 +157,7 @@ export function payManyPlan(rows, { accountId, date }) {
 // A withdrawal's money side: its first split, out of an asset or liability
 // account of the user's own (`accountOf(id)` gives the account row), on an
 // expense or a bill payment. Returns that split, or null.
-export function withdrawalSplit(tx, accountOf) {
-  if (!tx || tx.deleted_at || !(tx.tx_type === "expense" || tx.tx_type === "bill_payment")) return null;
-  const s = (tx.splits || []).slice().sort((a, b) => a.id - b.id)[0];
-  if (!s || !(s.amount_cents < 0)) return null;
-  const a = accountOf(s.account_id);
-  if (!a || a.system_role || !(a.type === "asset" || a.type === "liability")) return null;
-  return s;
-}
-
-const oldestFirst = (a, b) => (a.bill_date - b.bill_date) || (a.bill_id - b.bill_id);
+export const withdrawalSplit = (tx, accountOf) => moneySplit(tx, accountOf, ["expense", "bill_payment"], -1);
 
 // The rows of the apply dialog: the bills the withdrawal pays now (whoever
 // the vendor, since applying replaces every application) and the vendor's
@@ -217,51 +165,12 @@ const oldestFirst = (a, b) => (a.bill_date - b.bill_date) || (a.bill_id - b.bill
 // `existing` the withdrawal's applications. A withdrawal not yet applied
 // starts spread over the bills, oldest first, up to `available`.
 export function applyRows({ bills, existing, vendorId, available }) {
-  const byId = new Map((bills || []).map((b) => [String(b.id), b]));
-  const rows = [];
-  const seen = new Set();
-  for (const a of existing || []) {
-    const b = byId.get(String(a.bill_id)) || {};
-    seen.add(String(a.bill_id));
-    rows.push({
-      bill_id: a.bill_id, ref: a.ref, vendor_name: a.vendor_name, bill_date: b.bill_date || 0, due_date: b.due_date || 0,
-      applied: a.amount_cents, max: a.avail_cents, amount: a.amount_cents,
-    });
-  }
-  for (const b of bills || []) {
-    if (seen.has(String(b.id)) || b.status !== "posted" || !(b.remaining_cents > 0)) continue;
-    if (vendorId === null || vendorId === undefined || String(b.name_id) !== String(vendorId)) continue;
-    rows.push({
-      bill_id: b.id, ref: b.ref, vendor_name: b.vendor_name, bill_date: b.bill_date, due_date: b.due_date || 0,
-      applied: 0, max: b.remaining_cents, amount: 0,
-    });
-  }
-  rows.sort(oldestFirst);
-  if (!(existing || []).length) spreadOldestFirst(rows, available);
-  return rows;
+  return docApplyRows(BILL, { docs: bills, existing, nameId: vendorId, available });
 }
 
 // What the typed amounts add up to, what stays of the withdrawal, and the
 // first thing that stops the application (or "").
-export function applyCheck(rows, available) {
-  let total = 0;
-  for (const r of rows) {
-    const who = r.ref ? `Bill ${r.ref}` : `The bill of ${r.vendor_name} from ${formatDate(r.bill_date)}`;
-    if (r.amount === null || r.amount === undefined) return { total, left: available - total, error: `${who}: the amount is not a number.` };
-    if (r.amount < 0) return { total, left: available - total, error: `${who}: the amount can't be negative.` };
-    if (r.amount > r.max) return { total, left: available - total, error: `${who} can take at most ${formatMoney(r.max)}.` };
-    total += r.amount;
-  }
-  const left = available - total;
-  if (left < 0) return { total, left, error: `The amounts add up to ${formatMoney(total)}, more than the withdrawal's ${formatMoney(available)}.` };
-  if (total === 0) return { total, left, error: "Enter an amount for at least one bill." };
-  return { total, left, error: "" };
-}
+export const applyCheck = (rows, available) => docApplyCheck(BILL, rows, available);
 
 // The body of POST /bills/apply: the rows with an amount, in order.
-export function applyBody(txId, rows) {
-  return {
-    tx_id: txId,
-    applications: rows.filter((r) => r.amount > 0).map((r) => ({ bill_id: r.bill_id, amount_cents: r.amount })),
-  };
-}
+export const applyBody = (txId, rows) => ({ tx_id: txId, applications: docApplications(BILL, rows) });

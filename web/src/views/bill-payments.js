@@ -1,7 +1,8 @@
 // Money paid against bills: the dialogs that pay one bill, pay several
 // chosen bills at once from one account, remove a payment, and apply a
 // withdrawal already in the register to its vendor's open bills (from the
-// transaction's details). The arithmetic is in bill-model.js.
+// transaction's details), on the dialogs every paid document shares
+// (doc-payments.js). The arithmetic is in bill-model.js.
 // Routes: POST /bills/{id}/pay (once per bill when paying several: there is
 // no batch route), /bills/{id}/unpay, /bills/apply; GET /bills?status=posted,
 // /transactions/{id}.
@@ -13,18 +14,15 @@
 import { el, setChildren, formatMoney, formatDate, moneyField, dateField, today } from "../fields.js";
 import { api, lastApiError } from "../backend.js";
 import { openDialog } from "../components/dialog.js";
-import { depositAccounts, spreadOldestFirst } from "./invoice-payments.js";
-import { billLabel, payManyPlan, applyRows, applyCheck, applyBody } from "./bill-model.js";
+import { moneyAccounts } from "./doc-model.js";
+import { fieldBox, openDocPayDialog, openRemovePaymentDialog, openApplyToDocs } from "./doc-payments.js";
+import { BILL, billLabel, payManyPlan } from "./bill-model.js";
 
 let lastAccount = null;   // the account paid from last, offered first next time
 
-function fieldBox(label, control) {
-  return el("div", { class: "field" }, el("label", { class: "field-label", for: control.id }, label), control);
-}
-
 // The accounts bills are paid from (assets first), the last one used chosen.
 function accountSelect(accounts, id) {
-  const usable = depositAccounts(accounts);
+  const usable = moneyAccounts(accounts);
   const select = el("select", { name: "account", id },
     usable.length ? null : el("option", { value: "" }, "No bank account yet"),
     usable.map((a) => el("option", { value: String(a.id) }, `${a.name} (${a.type === "asset" ? "asset" : "liability"})`)));
@@ -43,60 +41,24 @@ export function payText(remaining, amount) {
 
 // Pay one posted bill. Resolves the bill as the books now have it, or null.
 export function openBillPayDialog(ctx, bill) {
-  return new Promise((resolve) => {
-    let result = null;
-    const date = dateField(el("input", { name: "date", id: "bpay-date" }));
-    date.set(today());
-    const amount = moneyField(el("input", { name: "amount", id: "bpay-amount" }), { allowNegative: false });
-    amount.set(bill.remaining_cents);
+  return openDocPayDialog(ctx, BILL, bill, `Pay ${billLabel(bill)}`, () => {
     const select = accountSelect(ctx.lookups.accounts, "bpay-account");
-    const outcome = el("p", { class: "pay-outcome", id: "bpay-outcome", "aria-live": "polite" });
-    let dlg = null;
-    const update = () => {
-      const a = amount.get();
-      outcome.textContent = payText(bill.remaining_cents, a);
-      outcome.className = "pay-outcome" + (a !== null && a > bill.remaining_cents ? " capped" : a === bill.remaining_cents ? " full" : "");
+    return {
+      account: select, accountLabel: "Paid from", amountLabel: "Amount paid", lead: "owing", leadId: "bpay-owing",
+      update(a, outcome) {
+        outcome.textContent = payText(bill.remaining_cents, a);
+        outcome.className = "pay-outcome" + (a !== null && a > bill.remaining_cents ? " capped" : a === bill.remaining_cents ? " full" : "");
+      },
+      check(date, a) {
+        if (!select.value) return "Add a bank account to pay from first.";
+        return a > bill.remaining_cents ? `The bill owes only ${formatMoney(bill.remaining_cents)}.` : "";
+      },
+      body: (date, a) => ({ account_id: Number(select.value), date, amount_cents: a }),
+      saved(r, a) {
+        lastAccount = select.value;
+        ctx.app.status(`Recorded a payment of ${formatMoney(a)} on ${billLabel(bill)}.`, "ok");
+      },
     };
-    const edited = () => { if (dlg) dlg.setError(""); update(); };
-    amount.el.addEventListener("input", edited);
-    amount.el.addEventListener("blur", update);
-    select.addEventListener("change", edited);
-
-    dlg = openDialog({
-      title: `Pay ${billLabel(bill)}`,
-      id: "bpay-dialog",
-      body: [
-        el("p", { class: "dialog-message pay-lead" }, `${bill.vendor_name} · owing `,
-          el("strong", { id: "bpay-owing" }, formatMoney(bill.remaining_cents))),
-        el("div", { class: "pay-grid" }, fieldBox("Payment date", date.el), fieldBox("Amount paid", amount.el)),
-        fieldBox("Paid from", select),
-        outcome,
-      ],
-      actions: [
-        {
-          label: "Record payment", kind: "primary", id: "bpay-save",
-          run: async (dlg) => {
-            const d = date.get();
-            const a = amount.get();
-            if (!select.value) { dlg.setError("Add a bank account to pay from first."); return false; }
-            if (!d) { dlg.setError("Enter the payment date."); date.el.focus(); return false; }
-            if (a === null || a < 1) { dlg.setError("Enter an amount above zero."); amount.el.focus(); return false; }
-            if (a > bill.remaining_cents) { dlg.setError(`The bill owes only ${formatMoney(bill.remaining_cents)}.`); amount.el.focus(); return false; }
-            const r = await api("POST", `/bills/${bill.id}/pay`, { account_id: Number(select.value), date: d, amount_cents: a });
-            if (!r) return null;
-            lastAccount = select.value;
-            result = r;
-            ctx.app.status(`Recorded a payment of ${formatMoney(a)} on ${billLabel(bill)}.`, "ok");
-            return true;
-          },
-        },
-        { label: "Cancel" },
-      ],
-      onClose: () => resolve(result),
-    });
-    update();
-    amount.el.focus();
-    amount.el.select();
   });
 }
 
@@ -230,148 +192,13 @@ export async function openBillUnpay(ctx, bill, payment) {
     message = "The withdrawal stays in the register, no longer applied to this bill: its amount goes back to " +
       "uncategorized expense for you to review, and this bill's part is owed again.";
   }
-  return new Promise((resolve) => {
-    let result = null;
-    openDialog({
-      title: `Remove the payment of ${formatMoney(payment.amount_cents)}?`,
-      id: "bunpay-dialog",
-      body: el("p", { class: "dialog-message" }, `Paid on ${formatDate(payment.date) || "an unknown date"} toward ${billLabel(bill)}. `, message),
-      actions: [
-        {
-          label: "Remove payment", kind: "danger", id: "bunpay-confirm",
-          run: async () => {
-            const r = await api("POST", `/bills/${bill.id}/unpay`, { payment_id: payment.id });
-            if (!r) return null;
-            result = r;
-            ctx.app.status(`Removed the payment of ${formatMoney(payment.amount_cents)} from ${billLabel(bill)}.`, "ok");
-            return true;
-          },
-        },
-        { label: "Cancel", id: "bunpay-cancel" },
-      ],
-      onClose: () => resolve(result),
-    });
-  });
+  return openRemovePaymentDialog(ctx, BILL, bill, payment, message);
 }
 
 // Apply a withdrawal (an expense or bill payment out of an account of the
 // user's own) to its vendor's open bills, from the transaction's details.
 // `split` is its money side, `existing` its applications now. Resolves
 // true when applied.
-export async function openApplyToBills(ctx, tx, split, existing) {
-  const posted = await api("GET", "/bills?status=posted");
-  if (!posted) return false;
-  const available = -split.amount_cents;
-  // Vendors with something owing, and whoever the withdrawal pays now.
-  const vendors = new Map();
-  for (const b of posted) {
-    if (b.remaining_cents > 0 || existing.some((a) => String(a.bill_id) === String(b.id))) vendors.set(String(b.name_id), b.vendor_name);
-  }
-  const firstApplied = existing.length ? posted.find((b) => String(b.id) === String(existing[0].bill_id)) : null;
-  let vendor = tx.name_id && vendors.has(String(tx.name_id)) ? String(tx.name_id)
-    : firstApplied ? String(firstApplied.name_id) : vendors.size === 1 ? [...vendors.keys()][0] : "";
-  const sorted = [...vendors.entries()].sort((a, b) => a[1].localeCompare(b[1], undefined, { sensitivity: "base" }));
-  const select = el("select", { name: "vendor", id: "bapply-vendor" },
-    el("option", { value: "" }, vendors.size ? "Choose a vendor" : "No vendor has an open bill"),
-    sorted.map(([id, name]) => el("option", { value: id }, name)));
-  select.value = vendor;
-
-  let rows = [];
-  const tbody = el("tbody");
-  const summary = el("div", { class: "apply-summary", id: "bapply-summary", "aria-live": "polite" });
-  const fillBtn = el("button", { type: "button", class: "btn small", id: "bapply-fill", onclick: () => fill() }, "Fill oldest first");
-  let dlg = null;
-
-  function build() {
-    rows = applyRows({ bills: posted, existing, vendorId: vendor || null, available });
-    draw();
-  }
-
-  function draw() {
-    if (!rows.length) {
-      setChildren(tbody, el("tr", { class: "empty-row" }, el("td", { colspan: "5" },
-        vendor ? "This vendor has no open bills." : "Choose the vendor whose bills the withdrawal pays.")));
-      update();
-      return;
-    }
-    setChildren(tbody, rows.map((r) => {
-      const f = moneyField(el("input", { name: "apply", "aria-label": `Amount for ${billLabel(r)}`, dataset: { bill: String(r.bill_id) } }),
-                           { allowNegative: false });
-      f.set(r.amount);
-      const read = () => { r.amount = f.el.value.trim() === "" ? 0 : f.get(); edited(); };
-      f.el.addEventListener("input", read);
-      f.el.addEventListener("blur", read);
-      r.field = f;
-      return el("tr", { class: "apply-row", dataset: { bill: String(r.bill_id) } },
-        el("td", null, el("span", { class: "bill-ref" }, r.ref || "—"),
-          r.applied ? el("div", { class: "apply-now" }, `${formatMoney(r.applied)} applied now`) : null),
-        el("td", null, formatDate(r.bill_date)),
-        el("td", null, formatDate(r.due_date) || "—"),
-        el("td", { class: "num" }, formatMoney(r.max)),
-        el("td", { class: "num apply-amount" }, f.el));
-    }));
-    update();
-  }
-
-  function fill() {
-    spreadOldestFirst(rows, available);
-    for (const r of rows) r.field.set(r.amount);
-    edited();
-  }
-
-  function edited() {
-    if (dlg) dlg.setError("");
-    update();
-  }
-
-  function update() {
-    const c = applyCheck(rows, available);
-    const tail = c.left > 0 && rows.length && !c.error ? ` The rest, ${formatMoney(c.left)}, stays as uncategorized expense.` : "";
-    setChildren(summary,
-      el("span", null, `Applying ${formatMoney(c.total)} of ${formatMoney(available)}.`),
-      tail ? el("span", null, tail) : null,
-      c.error && rows.length && c.total !== 0 ? el("span", { class: "apply-problem" }, " " + c.error) : null);
-  }
-
-  select.addEventListener("change", () => { vendor = select.value; build(); edited(); });
-
-  return new Promise((resolve) => {
-    let done = false;
-    dlg = openDialog({
-      title: "Apply to bills",
-      id: "bapply-dialog",
-      wide: true,
-      body: [
-        el("p", { class: "dialog-message pay-lead" },
-          `Withdrawal of ${formatMoney(available)} on ${formatDate(tx.date)}`, tx.memo ? ` · ${tx.memo}` : ""),
-        el("div", { class: "apply-top" }, fieldBox("Vendor", select), fillBtn),
-        el("div", { class: "scroll-box" },
-          el("table", { class: "plain-table apply-table", id: "bapply-table" },
-            el("thead", null, el("tr", null, el("th", null, "Bill"), el("th", null, "Date"), el("th", null, "Due"),
-              el("th", { class: "num" }, "Owing"), el("th", { class: "num" }, "Apply"))),
-            tbody)),
-        summary,
-      ],
-      actions: [
-        {
-          label: "Apply", kind: "primary", id: "bapply-save",
-          run: async (dlg) => {
-            const c = applyCheck(rows, available);
-            if (!rows.length) { dlg.setError("Choose a vendor with open bills."); return false; }
-            if (c.error) { dlg.setError(c.error); return false; }
-            const r = await api("POST", "/bills/apply", applyBody(tx.id, rows));
-            if (!r) return null;
-            done = true;
-            const refs = rows.filter((x) => x.amount > 0).map((x) => x.ref || x.vendor_name);
-            ctx.app.status(`Applied ${formatMoney(c.total)} to bill${refs.length === 1 ? "" : "s"} ${refs.join(", ")}.`, "ok");
-            return true;
-          },
-        },
-        { label: "Cancel" },
-      ],
-      onClose: () => resolve(done),
-    });
-    build();
-    (tbody.querySelector("input") || select).focus();
-  });
+export function openApplyToBills(ctx, tx, split, existing) {
+  return openApplyToDocs(ctx, BILL, tx, -split.amount_cents, existing);
 }

@@ -1,25 +1,15 @@
-// What the Invoices screen works out without the page: the status a user
-// sees (with overdue), the list's filters, terms and due dates, the bill-to
-// text of a customer, which tax rate a new invoice starts with and which
-// rate its totals use, the order of customers in the picker, and the body
-// of a save.
+// What the Invoices screen works out without the page: what an invoice is
+// to the shared document screens (INVOICE), the status a user sees (with
+// overdue), the list's filters, the bill-to text of a customer, which tax
+// rate a new invoice starts with and which rate its totals use, the order
+// of customers in the picker, and the checks and body of a save.
 
-import { centsToText } from "../fields.js";
 import { invoiceTotals } from "./invoice-math.js";
+import {
+  shownDocStatus, docMatchesFilter, filterDocs, payeeOptions, blankDocLine, docLinesToSend, docHeaderProblem,
+} from "./doc-model.js";
 
-export const FILTERS = [
-  { key: "all", label: "All" },
-  { key: "draft", label: "Draft" },
-  { key: "open", label: "Open" },
-  { key: "partially_paid", label: "Partially paid" },
-  { key: "paid", label: "Paid" },
-  { key: "overdue", label: "Overdue" },
-  { key: "void", label: "Void" },
-];
-
-export const STATUS_LABELS = {
-  draft: "Draft", open: "Open", partially_paid: "Partially paid", paid: "Paid", overdue: "Overdue", void: "Void",
-};
+export { FILTERS, STATUS_LABELS, TERMS, termsDays, addDays, dueFromTerms, moveLine } from "./doc-model.js";
 
 // Issued, not paid in full, and due before today.
 export function isOverdue(inv, today) {
@@ -27,68 +17,33 @@ export function isOverdue(inv, today) {
     inv.due_date > 0 && inv.due_date < today;
 }
 
+// An invoice to the shared document screens (doc-*.js).
+export const INVOICE = {
+  route: "/invoices", idp: "inv", dlg: "", word: "invoice", words: "invoices", title: "Invoices",
+  numberKey: "number", nameKey: "customer_name", dateKey: "issue_date", applyId: "invoice_id", numberClass: "inv-number",
+  nameType: "customer", active: "sent", postingRole: "ar", postingAccount: "Accounts Receivable",
+  activate: { path: "send", past: "Issued", gerund: "issuing" },
+  products: true, tax: true, payments: true, account: "income",
+  owing: "Balance due", owingShort: "Balance due", owingId: "balance", source: "deposit", uncategorized: "income",
+  cashNote: "Cash books: the sale is recorded when a payment comes in.",
+  deleteRefusal: "only a draft can be deleted; void an issued invoice instead",
+  isOverdue,
+  label: (inv) => `invoice ${inv.number}`,
+  heading: (inv) => `Invoice ${inv.number}`,
+  rowName: (r) => `Invoice ${r.number}`,
+};
+
 // The one status shown for an invoice: draft, open, partially_paid, paid,
 // overdue or void.
-export function shownStatus(inv, today) {
-  if (inv.status === "draft" || inv.status === "void") return inv.status;
-  if (isOverdue(inv, today)) return "overdue";
-  return inv.pay_status === "paid" || inv.pay_status === "partially_paid" ? inv.pay_status : "open";
-}
+export const shownStatus = (inv, today) => shownDocStatus(INVOICE, inv, today);
 
-// Whether an invoice belongs under a filter. An overdue invoice is still
-// open (or partially paid) and shows under that filter as well.
-export function matchesFilter(inv, key, today) {
-  if (!key || key === "all") return true;
-  if (key === "overdue") return isOverdue(inv, today);
-  if (key === "draft" || key === "void") return inv.status === key;
-  return inv.status === "sent" && inv.pay_status === key;
-}
+// Whether an invoice belongs under a filter (an overdue one also under Open).
+export const matchesFilter = (inv, key, today) => docMatchesFilter(INVOICE, inv, key, today);
 
 // Rows of the list: the filter, the customer (an id or null), and typed
 // words that must each appear in the number, customer, memo or total.
 export function filterInvoices(list, { status = "all", customer = null, text = "" } = {}, today) {
-  const words = String(text).toLowerCase().split(/\s+/).filter(Boolean);
-  return list.filter((inv) => {
-    if (!matchesFilter(inv, status, today)) return false;
-    if (customer !== null && customer !== undefined && String(inv.name_id) !== String(customer)) return false;
-    if (!words.length) return true;
-    const hay = [inv.number, inv.customer_name, inv.memo, centsToText(inv.total_cents)].join(" ").toLowerCase();
-    return words.every((w) => hay.includes(w.replace(/[$,]/g, "")));
-  });
-}
-
-// Terms offered in the editor, with the days to the due date.
-export const TERMS = [
-  { label: "Due on receipt", days: 0 },
-  { label: "Net 7", days: 7 },
-  { label: "Net 15", days: 15 },
-  { label: "Net 30", days: 30 },
-  { label: "Net 45", days: 45 },
-  { label: "Net 60", days: 60 },
-  { label: "Net 90", days: 90 },
-];
-
-// Days to the due date for terms text ("Net 30", "net30", "Due on
-// receipt"), or null when the terms say nothing about it.
-export function termsDays(terms) {
-  const t = String(terms ?? "").trim().toLowerCase();
-  if (!t) return null;
-  if (t === "due on receipt" || t === "on receipt") return 0;
-  const m = /^net\s*(\d{1,3})$/.exec(t);
-  return m ? Number(m[1]) : null;
-}
-
-// YYYYMMDD plus a number of days, in the calendar (no time zone involved).
-export function addDays(ymd, days) {
-  const d = new Date(Date.UTC(Math.floor(ymd / 10000), Math.floor(ymd / 100) % 100 - 1, ymd % 100));
-  d.setUTCDate(d.getUTCDate() + days);
-  return d.getUTCFullYear() * 10000 + (d.getUTCMonth() + 1) * 100 + d.getUTCDate();
-}
-
-// The due date that terms give for an issue date, or null.
-export function dueFromTerms(terms, issueDate) {
-  const days = termsDays(terms);
-  return days === null || !issueDate ? null : addDays(issueDate, days);
+  return filterDocs(INVOICE, list, { status, name: customer, text }, today);
 }
 
 // A customer's address as the bill-to text: name, street lines, then
@@ -113,15 +68,7 @@ export function startingRateId(customer, rates) {
 }
 
 // Customers first, then every other payee, each by name.
-export function customerOptions(names) {
-  const byName = (a, b) => a.name.localeCompare(b.name, undefined, { sensitivity: "base" });
-  const customers = names.filter((n) => n.type === "customer").sort(byName);
-  const others = names.filter((n) => n.type !== "customer").sort(byName);
-  return [
-    ...customers.map((n) => ({ value: n.id, label: n.name, group: "Customers" })),
-    ...others.map((n) => ({ value: n.id, label: n.name, group: "Other payees" })),
-  ];
-}
+export const customerOptions = (names) => payeeOptions(names, "customer", "Customers");
 
 // The rate the totals use. `stored` is the invoice's snapshot ({ tax_rate_id,
 // tax_rate_name, tax_rate_e4 }, or null for a new invoice); `chosen` the id
@@ -144,48 +91,12 @@ export function rateInEffect({ chosen, stored, refresh, rates }) {
   return { id: chosen, name: current.name, rate_e4: current.rate_e4, changed: false, refreshed: !!keeps };
 }
 
-// Moves lines[index] by delta (−1 up, +1 down); the same array when it cannot move.
-export function moveLine(lines, index, delta) {
-  const to = index + delta;
-  if (index < 0 || index >= lines.length || to < 0 || to >= lines.length) return lines;
-  const out = lines.slice();
-  const [line] = out.splice(index, 1);
-  out.splice(to, 0, line);
-  return out;
-}
-
 // A line the user left untouched: nothing typed, nothing picked.
-export function blankLine(l) {
-  return !l.product_id && !l.account_id && !String(l.description || "").trim() &&
-    (l.unit_price_e4 === null || l.unit_price_e4 === 0) && !l.qtyText && !l.priceText;
-}
+export const blankLine = blankDocLine;
 
-// Checks the editor's lines ({ product_id, account_id, description,
-// quantity_e4, unit_price_e4, taxable, qtyText, priceText }) and gives the
-// lines to send, or { error } with what to fix. Untouched lines are left
-// out; a line with content but no account would be dropped by the books
-// without a word, so it is refused here instead.
-export function linesToSend(lines) {
-  const out = [];
-  for (let i = 0; i < lines.length; i++) {
-    const l = lines[i];
-    if (blankLine(l)) continue;
-    const n = i + 1;
-    if (l.quantity_e4 === null) return { error: `Line ${n}: the quantity is not a number.`, line: i, field: "qty" };
-    if (l.unit_price_e4 === null) return { error: `Line ${n}: the price is not a number.`, line: i, field: "price" };
-    if (!l.account_id) return { error: `Line ${n}: choose an income account.`, line: i, field: "account" };
-    out.push({
-      account_id: l.account_id,
-      product_id: l.product_id || 0,
-      quantity_e4: l.quantity_e4,
-      unit_price_e4: l.unit_price_e4,
-      sort_order: out.length,
-      taxable: !!l.taxable,
-      description: l.description || "",
-    });
-  }
-  return { lines: out };
-}
+// Checks the editor's lines and gives the lines to send (each with its
+// product and taxable mark), or { error, line, field } with what to fix.
+export const linesToSend = (lines) => docLinesToSend(lines, INVOICE);
 
 // The editor's figures: totals of the lines it would send, at the rate in
 // effect. Lines not yet readable count as nothing.
@@ -195,8 +106,6 @@ export function editorTotals(lines, rateE4) {
   return invoiceTotals(usable, rateE4);
 }
 
-// The body of POST or PUT /invoices from the editor's header and lines.
-// `refresh` asks for the chosen rate's current values.
 // The header limits the server counts in characters, with its texts: checked
 // before anything is sent, so that a refused save creates no customer either.
 const HEADER_LIMITS = [
@@ -207,12 +116,10 @@ const HEADER_LIMITS = [
   ["po_number", 64, "PO numbers must be 64 characters or fewer"],
 ];
 
-export function headerProblem(h) {
-  for (const [key, max, text] of HEADER_LIMITS) if ([...String(h[key] || "")].length > max) return text;
-  if (!h.issue_date) return "issue_date required";
-  return "";
-}
+export const headerProblem = (h) => docHeaderProblem(HEADER_LIMITS, "issue_date", h);
 
+// The body of POST or PUT /invoices from the editor's header and lines.
+// `refresh` asks for the chosen rate's current values.
 export function saveBody(h, lines, { refresh = false } = {}) {
   const body = {
     name_id: h.name_id,
