@@ -43,21 +43,28 @@ export async function voidDoc(ctx, doc) {
   return r;
 }
 
-// Asks, then deletes a draft; resolves true when deleted.
+// Whether a document may be deleted: a draft, unless its kind says
+// otherwise (`kind.deletable(doc)`, with `kind.deleteMessage`: documents
+// never on the books, whose refusals the books explain).
+export const canDelete = (kind, doc) => (kind.deletable ? kind.deletable(doc) : doc.status === "draft");
+
+// Asks, then deletes; resolves true when deleted.
 export async function deleteDoc(ctx, doc) {
   const { kind } = ctx;
-  if (doc.status !== "draft") {
+  if (!canDelete(kind, doc)) {
     ctx.app.status(kind.deleteRefusal, "error");
     return false;
   }
+  const what = (kind.deletable ? "" : "draft ") + kind.label(doc);
   const ok = await confirmDialog({
-    title: `Delete draft ${kind.label(doc)}?`,
-    message: "The draft leaves the list; nothing of it was on the books.",
-    confirmLabel: "Delete draft", danger: true,
+    title: `Delete ${what}?`,
+    message: (typeof kind.deleteMessage === "function" ? kind.deleteMessage(doc) : kind.deleteMessage) ||
+      "The draft leaves the list; nothing of it was on the books.",
+    confirmLabel: kind.deletable ? `Delete ${kind.word}` : "Delete draft", danger: true,
   });
   if (!ok) return false;
   const r = await api("DELETE", `${kind.route}/${doc.id}`);
-  if (r) ctx.app.status(`Deleted draft ${kind.label(doc)}.`, "ok");
+  if (r) ctx.app.status(`Deleted ${what}.`, "ok");
   return !!r;
 }
 
@@ -72,8 +79,12 @@ export async function activateDoc(ctx, doc) {
 
 // `view`: activate { id, title, label, key } (the button that puts a draft
 // on the books, if there is one); actions [{ id, title, label, key, linkId, primary,
-// open(ctx, doc) → truthy when something changed }] offered while the
-// document owes something, the first also beside its payments; facts(doc)
+// open(ctx, doc) → truthy when something changed, shown(doc) }] offered
+// while the document owes something (or while `shown` says), the first
+// also beside its payments; sections(doc, books) → the sections under the
+// memo, in place of where it is on the books (`books()` makes that one);
+// totals(doc) → more [label, value, id] rows under the total; plain(doc)
+// → true for a document without lines (only its total shown); facts(doc)
 // → [label, value] pairs; party(doc) → what goes under the payee's name;
 // nameId; fixedColumns (the lines' widths from `{idp}-col-*` classes);
 // unpay(ctx, doc, payment) → the document after removing a payment.
@@ -82,6 +93,7 @@ export function showDoc(host, ctx, doc, view) {
   const p = kind.idp;
   const active = doc.status === kind.active;
   const payable = active && doc.remaining_cents > 0;
+  const offered = (a) => (a.shown ? a.shown(doc) : payable);
   const accrual = () => !!(app.settings && app.settings.bookkeeping === "accrual");
   const btn = (id, cls, title, onclick, ...label) => el("button", { type: "button", class: cls, id, title, onclick }, ...label);
 
@@ -94,11 +106,11 @@ export function showDoc(host, ctx, doc, view) {
     btn(a.id, i === 0 ? "btn primary" : "btn", a.title, () => run(a), a.label));
   const voidBtn = btn(`${p}-view-void`, "btn danger", null, () => doVoid(), "Void");
   const deleteBtn = btn(`${p}-view-delete`, "btn danger", null, () => doDelete(), icon("trash"), el("span", null, "Delete"));
-  editBtn.hidden = doc.status === "void";
+  editBtn.hidden = doc.status === "void" || !!(kind.editRefusal && kind.editRefusal(doc));
   activateBtn.hidden = !view.activate || doc.status !== "draft";
-  for (const b of actionBtns) b.hidden = !payable;
-  voidBtn.hidden = doc.status === "void";
-  deleteBtn.hidden = doc.status !== "draft";
+  (view.actions || []).forEach((a, i) => { actionBtns[i].hidden = !offered(a); });
+  voidBtn.hidden = doc.status === "void" || kind.voidable === false || (typeof kind.voidable === "function" && !kind.voidable(doc));
+  deleteBtn.hidden = !canDelete(kind, doc);
 
   const head = el("header", { class: "view-head inv-page-head" },
     el("div", { class: "view-titles" }, el("h1", null, kind.heading(doc)), el("span", { class: "inv-title-pill" }, docStatusPill(kind, doc))),
@@ -128,31 +140,37 @@ export function showDoc(host, ctx, doc, view) {
       : el("tr", { class: "empty-row" }, el("td", { colspan: String(cols.length) }, "No lines yet."))));
 
   const row = (label, value, cls = "", id = null) => el("div", { class: "inv-total-row " + cls }, el("span", null, label), el("span", { id }, value));
+  // A document without lines of its own (money kept as credit) shows only its total.
+  const plain = !!(view.plain && view.plain(doc));
   const taxLabel = doc.tax_rate_id ? `${doc.tax_rate_name} (${formatRate(doc.tax_rate_e4)})` : "No sales tax";
   const paidShown = active && kind.payments;
   const totals = el("div", { class: "inv-totals", id: `${p}-view-totals` },
-    kind.tax ? row("Subtotal", formatMoney(doc.subtotal_cents), "", `${p}-view-subtotal`) : null,
-    kind.tax ? row(taxLabel, formatMoney(doc.tax_cents), "", `${p}-view-tax`) : null,
+    kind.tax && !plain ? row("Subtotal", formatMoney(doc.subtotal_cents), "", `${p}-view-subtotal`) : null,
+    kind.tax && !plain ? row(taxLabel, formatMoney(doc.tax_cents), "", `${p}-view-tax`) : null,
     row("Total", formatMoney(doc.total_cents), "grand", `${p}-view-total`),
     paidShown ? row("Paid", formatMoney(doc.paid_cents), "", `${p}-view-paid`) : null,
-    paidShown ? row(kind.owing, formatMoney(doc.remaining_cents), "strong", `${p}-view-${kind.owingId}`) : null);
+    paidShown ? row(kind.owing, formatMoney(doc.remaining_cents), "strong", `${p}-view-${kind.owingId}`) : null,
+    (view.totals ? view.totals(doc) : []).map(([label, value, id]) => row(label, value, "", id)));
 
   // Where the document is on the books.
-  let books;
-  if (doc.post_tx_id) {
-    books = el("div", { class: "inv-books", id: `${p}-posting` },
-      el("span", null, `Posted to ${kind.postingAccount} on ${formatDate(doc[kind.dateKey])} for ${formatMoney(doc.total_cents)}.`),
-      el("button", { type: "button", class: "link-btn inv-link", id: `${p}-open-posting`, title: "Show the posting in the register (R)",
-                     onclick: () => openPosting() }, "Show in register"));
-  } else {
-    const text = doc.status === "draft" ? `A draft is not on the books; ${kind.activate.gerund} puts it there.`
-      : doc.status === "void" ? "Void: not on the books."
-      : accrual() ? "Nothing was posted: the total is not above zero."
-      : kind.cashNote;
-    books = el("div", { class: "inv-books muted", id: `${p}-posting` }, text);
+  function booksSection() {
+    let books;
+    if (doc.post_tx_id) {
+      books = el("div", { class: "inv-books", id: `${p}-posting` },
+        el("span", null, `Posted to ${kind.postingAccount} on ${formatDate(doc[kind.dateKey])} for ${formatMoney(doc.total_cents)}.`),
+        el("button", { type: "button", class: "link-btn inv-link", id: `${p}-open-posting`, title: "Show the posting in the register (R)",
+                       onclick: () => openPosting() }, "Show in register"));
+    } else {
+      const text = doc.status === "draft" ? `A draft is not on the books; ${kind.activate.gerund} puts it there.`
+        : doc.status === "void" ? "Void: not on the books."
+        : accrual() ? "Nothing was posted: the total is not above zero."
+        : kind.cashNote;
+      books = el("div", { class: "inv-books muted", id: `${p}-posting` }, text);
+    }
+    return el("div", { class: "inv-section" }, el("h2", null, "On the books"), books);
   }
 
-  const sections = [el("div", { class: "inv-section" }, el("h2", null, "On the books"), books)];
+  const sections = view.sections ? view.sections(doc, booksSection) : [booksSection()];
   if (kind.payments) sections.push(paymentsSection());
 
   // Each payment with the transaction that moved the money, opened in the
@@ -180,7 +198,7 @@ export function showDoc(host, ctx, doc, view) {
       ? el("div", { class: "inv-pay-foot" },
           el("span", { id: `${p}-pay-${kind.owingId}` }, doc.remaining_cents > 0 ? `${kind.owing} ${formatMoney(doc.remaining_cents)}` : "Paid in full"),
           payable ? (view.actions || []).map((a) =>
-            el("button", { type: "button", class: "link-btn inv-link", id: a.linkId, onclick: () => run(a) }, a.label)) : null)
+            el("button", { type: "button", class: "link-btn inv-link", id: a.linkId, hidden: !offered(a), onclick: () => run(a) }, a.label)) : null)
       : null;
     return el("div", { class: "inv-section" }, el("h2", null, "Payments"), payments, foot);
   }
@@ -190,7 +208,7 @@ export function showDoc(host, ctx, doc, view) {
       el("div", { class: "inv-view-top" },
         el("div", null, el("div", { class: "inv-customer-name", id: view.nameId || null }, doc[kind.nameKey]), view.party ? view.party(doc) : null),
         facts),
-      lines,
+      plain ? null : lines,
       el("div", { class: "inv-foot-grid" },
         el("div", { class: "inv-foot-left" },
           doc.memo ? el("div", { class: "inv-memo" }, el("span", { class: "field-label" }, "Memo"), el("div", null, doc.memo)) : null,
@@ -216,7 +234,7 @@ export function showDoc(host, ctx, doc, view) {
   }
 
   async function run(action) {
-    if (!payable) return;
+    if (!offered(action)) return;
     if (!ctx.lookups.accounts.length) await ctx.loadLookups();
     if (await action.open(ctx, doc)) ctx.show(doc.id);
     else body.focus({ preventScroll: true });
@@ -250,7 +268,7 @@ export function showDoc(host, ctx, doc, view) {
     if (e.target.matches && e.target.matches("input, textarea, select")) return;
     const k = e.key;
     const lower = k.length === 1 ? k.toLowerCase() : "";
-    const action = payable ? (view.actions || []).find((a) => a.key === lower) : null;
+    const action = (view.actions || []).find((a) => a.key === lower && offered(a));
     if (k === "Escape" || k === "Backspace") ctx.back(doc.id);
     else if ((lower === "e" || k === "Enter") && !editBtn.hidden && e.target === body) ctx.edit(doc);
     else if (lower === activation.key && !activateBtn.hidden) activate();

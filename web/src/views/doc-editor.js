@@ -24,16 +24,17 @@ import { icon } from "../components/icons.js";
 import { formatRate, lineAmount } from "./invoice-math.js";
 import { TERMS, dueFromTerms, moveLine, docLinesToSend, payeeOptions, accountHead, capital } from "./doc-model.js";
 import { startingRateId, rateInEffect } from "./invoice-model.js";
-import { docStatusPill, voidDoc, deleteDoc, activateDoc } from "./doc-detail.js";
+import { docStatusPill, voidDoc, deleteDoc, activateDoc, canDelete } from "./doc-detail.js";
 
 let lineSeq = 0;
 
 // `ed`: activateLabel and activateId ("Save and issue", "issue"; none when
 // the document goes on the books another way); numberPlaceholder;
 // nameGroup (the picker's first group) and nameRequired (the refusal when no
-// payee is given, or none); nextNumber; memoPlaceholder; layout(f) → { left,
-// right, footLeft, after, watch } from the shared fields `f` (field(),
-// name, number, date, terms, due, memo, error), `watch` the added
+// payee is given, or none); nextNumber; memoPlaceholder; saveLabel (the
+// save button's one label, for documents never put on the books);
+// layout(f) → { left, right, footLeft, after, watch } from the shared
+// fields `f` (field(), name, number, date, terms, due, memo, error), `watch` the added
 // controls whose input makes the editor dirty; fill(doc) (the added
 // fields), header() (their values to save), nameChanged(payee row or
 // null, picked value); totals(lines, rateE4); headerProblem(header);
@@ -52,7 +53,7 @@ export function openDocEditor(host, ctx, doc, ed) {
   const nameOptions = () => payeeOptions(lookups.names, kind.nameType, ed.nameGroup);
 
   // --- header ---------------------------------------------------------------
-  const title = el("h1", null, saved ? kind.heading(saved) : `New ${kind.word}`);
+  const title = el("h1", null, saved ? kind.heading(saved) : kind.newHeading || `New ${kind.word}`);
   const pill = el("span", { class: "inv-title-pill" }, saved ? docStatusPill(kind, saved) : null);
   const button = (id, cls, onclick, ...label) => el("button", { type: "button", class: cls, id, onclick }, ...label);
   const saveBtn = button(`${p}-save`, "btn", () => save(false), "Save draft");
@@ -72,7 +73,7 @@ export function openDocEditor(host, ctx, doc, ed) {
   const due = dateField(el("input", { name: "due_date" }));
   const terms = el("input", { type: "text", name: "terms", list: `${p}-terms-list`, autocomplete: "off", placeholder: "e.g. Net 30" });
   const termsList = el("datalist", { id: `${p}-terms-list` }, TERMS.map((t) => el("option", { value: t.label })));
-  const memo = el("textarea", { name: "memo", rows: "2", placeholder: `Shown on the ${kind.word} and on its posting` });
+  const memo = el("textarea", { name: "memo", rows: "2", placeholder: ed.memoPlaceholder || `Shown on the ${kind.word} and on its posting` });
   const error = el("div", { class: "inv-error", id: `${p}-error`, role: "alert" });
 
   const field = (label, control, cls = "") => el("label", { class: "inv-field " + cls },
@@ -443,10 +444,10 @@ export function openDocEditor(host, ctx, doc, ed) {
   function updateButtons() {
     const status = saved ? saved.status : "draft";
     activateBtn.hidden = !ed.activateLabel || status !== "draft";
-    saveBtn.textContent = status === kind.active ? "Save" : "Save draft";
-    saveBtn.classList.toggle("primary", status === kind.active);
-    voidBtn.hidden = !saved;
-    deleteBtn.hidden = !saved || status !== "draft";
+    saveBtn.textContent = ed.saveLabel || (status === kind.active ? "Save" : "Save draft");
+    saveBtn.classList.toggle("primary", !!ed.saveLabel || status === kind.active);
+    voidBtn.hidden = !saved || kind.voidable === false;
+    deleteBtn.hidden = !saved || !canDelete(kind, saved);
   }
 
   async function leave() {

@@ -102,7 +102,7 @@ export function mountDocList(root, app, params, list) {
   function updateButtons() {
     const d = table.selected();
     openBtn.disabled = !d;
-    editBtn.disabled = !d || d.status === "void";
+    editBtn.disabled = !d || d.status === "void" || !!(kind.editRefusal && kind.editRefusal(d));
     if (extras.update) extras.update();
   }
 
@@ -179,6 +179,12 @@ export function mountDocList(root, app, params, list) {
       if (!doc) return;
       if (doc.status === "void") {
         app.status(`voided ${kind.word} cannot be edited`, "error");
+        return;
+      }
+      // A kind may keep some of its documents out of the editor, saying why.
+      const refusal = kind.editRefusal ? kind.editRefusal(doc) : "";
+      if (refusal) {
+        app.status(refusal, "error");
         return;
       }
     }

@@ -57,7 +57,7 @@ export function filterDocs(kind, list, { status = "all", name = null, text = "" 
     if (!docMatchesFilter(kind, d, status, today)) return false;
     if (name !== null && name !== undefined && String(d.name_id) !== String(name)) return false;
     if (!words.length) return true;
-    const hay = [d[kind.numberKey], d[kind.nameKey], d.memo, centsToText(d.total_cents)].join(" ").toLowerCase();
+    const hay = [d[kind.numberKey], d[kind.nameKey], d.memo, centsToText(d[kind.totalKey || "total_cents"])].join(" ").toLowerCase();
     return words.every((w) => hay.includes(w.replace(/[$,]/g, "")));
   });
 }

@@ -3,8 +3,9 @@
 // (doc-list.js). An invoice opens in its view (invoice-detail.js: lines,
 // totals, payments, the link to its posting) and is written in the editor
 // (invoice-editor.js). The toolbar leads to the payments waiting to be
-// deposited, with their count. Routes: GET /invoices, /names, /accounts,
-// /products, /tax-rates, /deposits/waiting; those of the editor and the view.
+// deposited, with their count, and to the customer credits. Routes: GET
+// /invoices, /names, /accounts, /products, /tax-rates, /deposits/waiting;
+// those of the editor and the view.
 //
 // params: { invoice: id } shows that invoice; { edit: id } opens it in the
 // editor; { new: true } a new one.
@@ -54,8 +55,10 @@ const mount = (root, app, params) => mountDocList(root, app, params, {
     const depositsBtn = toolButton("inv-deposits", "Payments to deposit", "folder", "Held payments waiting to be deposited",
       () => s.ctx.app.setView("deposits"));
     depositsBtn.append(waitingCount);
+    const creditsBtn = toolButton("inv-credits", "Customer credits", "invoices", "Credit memos and credit kept for customers",
+      () => s.ctx.app.setView("credits"));
     return {
-      tools: [el("span", { class: "toolbar-sep" }), depositsBtn],
+      tools: [el("span", { class: "toolbar-sep" }), depositsBtn, creditsBtn],
       async loading() {
         const waiting = await api("GET", "/deposits/waiting");
         if (waiting) waitingCount.textContent = waiting.length ? waiting.length.toLocaleString("en-US") : "";

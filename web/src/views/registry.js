@@ -25,6 +25,8 @@ import invoices from "./invoices.js";
 import bills from "./bills.js";
 import products from "./products.js";
 import deposits from "./deposits.js";
+import credits from "./credits.js";
+import estimates from "./estimates.js";
 
 // The Reports view lives in its own script (/reports.js, with Chart.js),
 // which publishes it as window.KestaReports.view; it is read when the view
@@ -51,9 +53,10 @@ export const VIEWS = [
   { name: "accounts", label: "Accounts", icon: "accounts", screen: accounts },
   { name: "reconcile", label: "Reconcile", icon: "accounts", screen: reconcile, hidden: true, navAs: "accounts" },
   { name: "invoices", label: "Invoices", icon: "invoices", screen: invoices },
-  { name: "estimates", label: "Estimates", icon: "estimates", parent: "invoices" },
+  { name: "estimates", label: "Estimates", icon: "estimates", parent: "invoices", screen: estimates },
   { name: "products", label: "Products & Services", icon: "products", parent: "invoices", screen: products },
   { name: "deposits", label: "Payments to deposit", icon: "invoices", screen: deposits, hidden: true, navAs: "invoices" },
+  { name: "credits", label: "Customer credits", icon: "invoices", screen: credits, hidden: true, navAs: "invoices" },
   { name: "bills", label: "Bills", icon: "bills", screen: bills },
   { name: "reports", label: "Reports", icon: "reports", screen: reports },
   { name: "banks", label: "Bank Feeds", icon: "banks" },

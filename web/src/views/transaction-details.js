@@ -9,13 +9,15 @@
 // customer's open invoices from here (invoice-payments.js). A withdrawal
 // (an expense or bill payment) likewise shows the bills it pays and is
 // applied to its vendor's open bills (bill-payments.js). A deposit shows
-// the payments it gathered and can be removed (deposit-details.js).
+// the payments it gathered and can be removed (deposit-details.js). Money
+// received that pays nothing may be kept as a customer's credit, and money
+// kept so opens its credit (credit-dialogs.js).
 // Routes: GET /transactions/{id} (also the other side of a transfer);
 // GET /history (filtered to the transaction, at most 100 entries);
 // GET /history/{id}/events (at most 500); GET /accounts and
 // /invoices/tx-applications for money received, /bills/tx-applications for
-// money paid out; those of invoice-payments.js, bill-payments.js and
-// deposit-details.js.
+// money paid out; those of invoice-payments.js, bill-payments.js,
+// deposit-details.js and credit-dialogs.js.
 
 import { el, setChildren, formatMoney, formatDate } from "../fields.js";
 import { api } from "../backend.js";
@@ -26,6 +28,7 @@ import { depositSplit, openApplyToInvoices } from "./invoice-payments.js";
 import { withdrawalSplit } from "./bill-model.js";
 import { openApplyToBills } from "./bill-payments.js";
 import { depositDetails } from "./deposit-details.js";
+import { openKeepAsCredit, creditHeldBy } from "./credit-dialogs.js";
 
 const HISTORY_LIMIT = 100;
 const EVENTS_LIMIT = 500;
@@ -223,6 +226,10 @@ export async function openTransactionDetails(id, ctx, handlers = {}) {
   const accountOf = (aid) => (accounts || []).find((a) => String(a.id) === String(aid)) || null;
   const money = accounts && received ? depositSplit(tx, accountOf) : null;
   const outgoing = accounts && paidOut ? withdrawalSplit(tx, accountOf) : null;
+  // Money received held on Customer credits is a customer's credit; money
+  // received that pays nothing else may become one.
+  const heldAsCredit = !!money && (tx.splits || []).some((s) => accountOf(s.account_id)?.system_role === "customer_credits");
+  const keepable = !!money && apps && !apps.length && !deposit && !tx.transfer_id && !heldAsCredit;
   const entries = history ? history.items || [] : null;
   const splitNames = new Map((tx.splits || []).map((s) => [String(s.id), `${s.account_name} split`]));
   const historyBody = entries === null
@@ -240,7 +247,15 @@ export async function openTransactionDetails(id, ctx, handlers = {}) {
       { label: "Transfer…", id: "details-transfer", run: hand(handlers.onTransfer) },
       { label: "Delete", id: "details-delete", kind: "danger", run: hand(handlers.onDelete) },
       { label: "Create rule…", id: "details-rule", run: hand(handlers.onCreateRule) });
-    if (money && apps) {
+    if (keepable) {
+      actions.splice(1, 0, { label: "Keep as customer credit…", id: "details-keep-credit", run: () => { keepAsCredit(); return false; } });
+    }
+    // Money kept whole as a credit is used from its credit, not applied here.
+    const keptWhole = heldAsCredit && apps && !apps.length;
+    if (keptWhole) {
+      actions.splice(1, 0, { label: "Open customer credit", id: "details-open-credit", run: () => { openCredit(); return false; } });
+    }
+    if (money && apps && !keptWhole) {
       actions.splice(1, 0, { label: apps.length ? "Change applications…" : "Apply to invoices…", id: "details-apply",
                              run: () => { apply(); return false; } });
     }
@@ -298,6 +313,20 @@ export async function openTransactionDetails(id, ctx, handlers = {}) {
     dlg.close();
     if (handlers.onChanged) await handlers.onChanged(tx.id);
     openTransactionDetails(tx.id, ctx, handlers);
+  }
+
+  async function keepAsCredit() {
+    if (!(await openKeepAsCredit(ctx, tx, money))) return;
+    dlg.close();
+    if (handlers.onChanged) await handlers.onChanged(tx.id);
+    openTransactionDetails(tx.id, ctx, handlers);
+  }
+
+  async function openCredit() {
+    const credit = await creditHeldBy(tx);
+    if (!credit) return;
+    dlg.close();
+    ctx.app.setView("credits", { credit: credit.id });
   }
 
   async function applyBills() {
