@@ -1,5 +1,7 @@
-// Generators of the invoice-and-payment books and of the bill books: set-based
-// SQL over a copy of the generated books, made once and kept beside them.
+// Generators of the invoice-and-payment books and of the bill books (set-based
+// SQL over a copy of the generated books), and of the estimate and credit
+// books (requests through the router over a copy of the cash books); each made
+// once and kept beside the generated books.
 
 #include "bench/documents_gen.h"
 
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "api/request_txn.h"
 #include "bench/books_gen.h"
 #include "bench/request_gen.h"
 #include "db/connection.h"
@@ -33,6 +36,8 @@ constexpr int64_t kTransactions = 1000000;
 constexpr const char* kAccrualSuffix = ".payments-accrual";
 constexpr const char* kCashSuffix = ".payments-cash";
 constexpr const char* kBillsSuffix = ".bills-cash";
+constexpr const char* kEstimatesSuffix = ".estimates-cash";
+constexpr const char* kCreditsSuffix = ".credits-cash";
 
 // Invoices, their lines and payments with their staging splits; the rest
 // depends on the method and is written afterwards.
@@ -244,8 +249,201 @@ bool make_bill_books(const std::string& kept) {
     return true;
 }
 
+
+// --- estimate and credit books, made through the routes ------------------------------
+
+// Requests of a generator: each must get its expected status. A batch
+// transaction around every 500 saves a commit per request; each request still
+// opens, records and releases its own savepoint.
+struct Requests {
+    int pending = 0;
+    bool failed = false;
+    std::string last_body;  // the last answer
+
+    // The answer's id (or 1 when it has none) on the expected status; 0, with
+    // the answer on standard error, otherwise.
+    int64_t send(const char* method, const std::string& path, const std::string& body, uint32_t expect) {
+        if (failed) return 0;
+        if (!api_batch_open() && api_batch_begin() != 0) return fail("cannot open the batch");
+        ApiResponse resp = bench_route(method, path, "", body);
+        last_body = resp.body ? resp.body : "";
+        if (resp.status != expect) {
+            fprintf(stderr, "%s %s: %u %s\n", method, path.c_str(), resp.status, last_body.c_str());
+            return fail(nullptr);
+        }
+        if (++pending >= 500 && !commit()) return 0;
+        int64_t id = bench_id_of(resp);
+        return id > 0 ? id : 1;
+    }
+    bool commit() {
+        pending = 0;
+        if (api_batch_open() && api_batch_end() != 0) fail("cannot commit the batch");
+        return !failed;
+    }
+    int64_t fail(const char* why) {
+        if (why) fprintf(stderr, "%s: %s\n", why, sqlite3_errmsg(db_conn()));
+        if (api_batch_open()) api_batch_abort();
+        failed = true;
+        return 0;
+    }
+};
+
+// A member's integer in a JSON text (its first occurrence), or 0.
+int64_t member_int(const std::string& body, const char* key) {
+    std::string needle = std::string("\"") + key + "\":";
+    size_t at = body.find(needle);
+    return at == std::string::npos ? 0 : strtoll(body.c_str() + at + needle.size(), nullptr, 10);
+}
+
+// What the generators pick from: the 2,000 customers of the payment books,
+// their income accounts, the bank account and the tax rate.
+struct Picks {
+    std::vector<int64_t> customers, income;
+    int64_t bank = 0, rate = 0;
+
+    bool load() {
+        {
+            Stmt st(db_conn(), "SELECT id FROM names WHERE type='customer' AND name LIKE 'Customer %' ORDER BY id");
+            while (st.row()) customers.push_back(st.col_int(0));
+        }
+        {
+            Stmt st(db_conn(), "SELECT id FROM accounts WHERE type='income' AND system_role IS NULL ORDER BY id");
+            while (st.row()) income.push_back(st.col_int(0));
+        }
+        bank = db_scalar_int("SELECT id FROM accounts WHERE type='asset' AND system_role IS NULL ORDER BY id LIMIT 1", 0);
+        rate = db_scalar_int("SELECT id FROM tax_rates WHERE name='State sales tax'", 0);
+        return customers.size() == 2000 && !income.empty() && bank && rate;
+    }
+    int64_t customer(int64_t i) const { return customers[static_cast<size_t>((i * 7919) % 2000)]; }
+    int64_t account(int64_t k) const { return income[static_cast<size_t>(k % static_cast<int64_t>(income.size()))]; }
+};
+
+// A date from 2018 to 2024 for document i: days 1 to 28, every month.
+int64_t doc_date(int64_t i) { return 20180101 + (i % 28) + 100 * ((i / 28) % 12) + 10000 * (i / 336 % 7); }
+
+std::string line_json(int64_t account, int64_t quantity_e4, int64_t price_e4, bool taxable, const std::string& text) {
+    return "{\"account_id\":" + std::to_string(account) + ",\"quantity_e4\":" + std::to_string(quantity_e4) +
+           ",\"unit_price_e4\":" + std::to_string(price_e4) + ",\"taxable\":" + (taxable ? "true" : "false") +
+           ",\"description\":\"" + text + "\"}";
+}
+
+// Estimate i: 1 to 10 lines of quantities 1 to 4 and prices 5.00 to 404.99.
+std::string estimate_body(const Picks& p, int64_t i) {
+    std::string lines;
+    for (int64_t j = 1; j <= 1 + i % 10; j++) {
+        if (j > 1) lines += ",";
+        lines += line_json(p.account(i + j), 10000 * (1 + (i + j) % 4),
+                           10000 * (5 + (i * 31 + j * 17) % 400) + 100 * ((i * 7 + j * 13) % 100), (i + j) % 3 != 0,
+                           "Service item " + std::to_string(j));
+    }
+    return "{\"name_id\":" + std::to_string(p.customer(i)) + ",\"issue_date\":" + std::to_string(doc_date(i)) +
+           (i % 2 == 0 ? ",\"expiry_date\":" + std::to_string(doc_date(i) + 10000) : std::string()) +
+           ",\"memo\":\"" + (i % 3 == 0 ? "Project quote" : "") + "\"" +
+           (i % 4 != 0 ? ",\"tax_rate_id\":" + std::to_string(p.rate) : std::string()) + ",\"lines\":[" + lines + "]}";
+}
+
+bool fill_estimates() {
+    Picks p;
+    if (!p.load()) return false;
+    Requests r;
+    for (int64_t i = 1; i <= 10000 && !r.failed; i++) {
+        int64_t id = r.send("POST", "/api/estimates", estimate_body(p, i), 201);
+        std::string path = "/api/estimates/" + std::to_string(id) + "/invoice";
+        std::string date = std::to_string(doc_date(i) + 100 * (doc_date(i) / 100 % 100 < 12 ? 1 : 0));
+        r.send("POST", path,
+               "{\"mode\":\"percent\",\"percentage\":" + std::to_string(10 + i % 9 * 10) + ",\"issue_date\":" + date + "}",
+               201);
+        r.send("POST", path,
+               i % 2 == 0 ? "{\"mode\":\"remaining\",\"issue_date\":" + date + "}"
+                          : "{\"mode\":\"percent\",\"percentage\":20,\"issue_date\":" + date + "}",
+               201);
+        if (i % 1000 == 0) fprintf(stderr, "  %lld estimates\n", static_cast<long long>(i));
+    }
+    return r.commit();
+}
+
+// Credit memo k: 1 to 3 lines of 20.00 to 219.99; the invoice it is applied
+// to: two lines of 300.00 or more, so that it always owes more than half the
+// credit.
+std::string credit_body(const Picks& p, int64_t k) {
+    std::string lines;
+    for (int64_t j = 1; j <= 1 + k % 3; j++) {
+        if (j > 1) lines += ",";
+        lines += line_json(p.account(k + j), 10000, 10000 * (20 + (k * 13 + j * 7) % 200) + 100 * ((k + j * 31) % 100),
+                           j != 2, "Returned item " + std::to_string(j));
+    }
+    return "{\"name_id\":" + std::to_string(p.customer(k)) + ",\"issue_date\":" + std::to_string(doc_date(k)) +
+           ",\"memo\":\"" + (k % 5 == 0 ? "Allowance for damaged goods" : "") + "\"" +
+           (k % 2 == 0 ? ",\"tax_rate_id\":" + std::to_string(p.rate) : std::string()) + ",\"lines\":[" + lines + "]}";
+}
+
+std::string credit_invoice_body(const Picks& p, int64_t k) {
+    std::string lines = line_json(p.account(k), 10000, 10000 * (300 + k % 500) + 100 * (k % 100), true, "Order") + "," +
+                        line_json(p.account(k + 1), 20000, 10000 * (150 + k % 250), false, "Delivery");
+    return "{\"name_id\":" + std::to_string(p.customer(k)) + ",\"issue_date\":" + std::to_string(doc_date(k)) +
+           ",\"terms\":\"Net 30\",\"tax_rate_id\":" + std::to_string(p.rate) + ",\"lines\":[" + lines + "]}";
+}
+
+bool fill_credits() {
+    Picks p;
+    if (!p.load()) return false;
+    Requests r;
+    struct Use {
+        int64_t credit, invoice, amount;
+    };
+    std::vector<Use> uses;
+    for (int64_t k = 1; k <= 10000 && !r.failed; k++) {
+        int64_t id = r.send("POST", "/api/credits", credit_body(p, k), 201);
+        std::string path = "/api/credits/" + std::to_string(id);
+        if (k % 1000 == 0) fprintf(stderr, "  %lld credits\n", static_cast<long long>(k));
+        if (k % 20 == 0) continue;  // stays a draft
+        r.send("POST", path + "/issue", "", 200);
+        if (k % 20 == 10) {
+            r.send("POST", path + "/void", "", 200);
+            continue;
+        }
+        int64_t amount = member_int(r.last_body, "amount_cents");
+        int64_t invoice = r.send("POST", "/api/invoices", credit_invoice_body(p, k), 201);
+        r.send("POST", "/api/invoices/" + std::to_string(invoice) + "/send", "", 200);
+        uses.push_back({id, invoice, amount / 2});
+    }
+    // Applied as the screen applies them: up to 128 in a request.
+    for (size_t at = 0; at < uses.size() && !r.failed; at += 128) {
+        std::string body = "{\"date\":20250110,\"applications\":[";
+        for (size_t u = at; u < uses.size() && u < at + 128; u++)
+            body += (u > at ? ",{\"credit_id\":" : "{\"credit_id\":") + std::to_string(uses[u].credit) +
+                    ",\"invoice_id\":" + std::to_string(uses[u].invoice) +
+                    ",\"amount_cents\":" + std::to_string(uses[u].amount) + "}";
+        r.send("POST", "/api/credits/apply", body + "]}", 200);
+    }
+    for (size_t u = 0; u < uses.size() && !r.failed; u += 4)
+        r.send("POST", "/api/credits/" + std::to_string(uses[u].credit) + "/refund",
+               "{\"account_id\":" + std::to_string(p.bank) + ",\"amount_cents\":" +
+                   std::to_string(std::max<int64_t>(1, uses[u].amount / 5)) + ",\"date\":20250115}",
+               200);
+    return r.commit();
+}
+
+// A copy of the cash payment books filled by `fill` and kept as `kept`.
+bool make_from_cash_books(const std::string& kept, bool (*fill)()) {
+    std::string base = bench_documents_file(false);
+    if (base.empty()) return false;
+    fprintf(stderr, "making %s (once; kept for later runs)\n", kept.c_str());
+    std::string work = kept + ".part";
+    std::filesystem::copy_file(base, work, std::filesystem::copy_options::overwrite_existing);
+    if (db_open(work.c_str()) != 0) return false;
+    bool ok = fill();
+    if (!ok) fprintf(stderr, "cannot fill %s\n", work.c_str());
+    db_exec(db_conn(), "ANALYZE");
+    db_exec(db_conn(), "PRAGMA wal_checkpoint(TRUNCATE)");
+    db_close();
+    if (!ok) return false;
+    std::filesystem::rename(work, kept);
+    return true;
+}
+
 // What the scratch copy was made from.
-enum class Kept { none, cash, accrual, bills };
+enum class Kept { none, cash, accrual, bills, estimates, credits };
 
 std::string g_scratch;
 Kept g_scratch_of = Kept::none;
@@ -292,6 +490,34 @@ bool bench_open_bills() {
     if (is_open(Kept::bills)) return true;
     db_close();
     return open_scratch(Kept::bills, bench_bills_file());
+}
+
+std::string bench_estimates_file() {
+    std::string base = bench_books_file(kTransactions);
+    if (base.empty()) return "";
+    std::string kept = base + kEstimatesSuffix;
+    if (!std::filesystem::exists(kept) && !make_from_cash_books(kept, fill_estimates)) return "";
+    return kept;
+}
+
+bool bench_open_estimates() {
+    if (is_open(Kept::estimates)) return true;
+    db_close();
+    return open_scratch(Kept::estimates, bench_estimates_file());
+}
+
+std::string bench_credits_file() {
+    std::string base = bench_books_file(kTransactions);
+    if (base.empty()) return "";
+    std::string kept = base + kCreditsSuffix;
+    if (!std::filesystem::exists(kept) && !make_from_cash_books(kept, fill_credits)) return "";
+    return kept;
+}
+
+bool bench_open_credits() {
+    if (is_open(Kept::credits)) return true;
+    db_close();
+    return open_scratch(Kept::credits, bench_credits_file());
 }
 
 }  // namespace kesta

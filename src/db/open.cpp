@@ -129,9 +129,10 @@ enum Check { kIntegrity = 1, kForeignKeys = 2, kProbe = 4 };  // run in this ord
 
 // Indexes the file format does not name but the program's lookups need: the
 // register finds the document behind a posting by its transaction, a list of
-// invoices sums their lines from an index alone, and deleting a split checks
-// the splits that name it as their transfer peer (without an index, a scan of
-// every split per deleted split). Made with a
+// invoices, estimates or credits sums their lines (and credits their uses)
+// from an index alone, and deleting a split or a transaction checks the rows
+// that name it as their transfer peer (without an index, a scan of every
+// split or transaction per deleted row). Made with a
 // new or migrated file's objects, else on open; files without them still open,
 // and a read-only file simply goes without.
 void ensure_lookup_indexes(sqlite3* db) {
@@ -139,8 +140,12 @@ void ensure_lookup_indexes(sqlite3* db) {
                  "CREATE INDEX IF NOT EXISTS idx_invoices_post_tx ON invoices(post_tx_id) WHERE post_tx_id IS NOT NULL;"
                  "CREATE INDEX IF NOT EXISTS idx_bills_post_tx ON bills(post_tx_id) WHERE post_tx_id IS NOT NULL;"
                  "CREATE INDEX IF NOT EXISTS idx_invoice_lines_sums ON invoice_lines(invoice_id,amount_cents);"
+                 "CREATE INDEX IF NOT EXISTS idx_estimate_lines_sums ON estimate_lines(estimate_id,amount_cents);"
+                 "CREATE INDEX IF NOT EXISTS idx_credit_lines_sums ON credit_lines(credit_id,amount_cents);"
+                 "CREATE INDEX IF NOT EXISTS idx_credit_applications_sums ON credit_applications(credit_id,amount_cents);"
                  "CREATE INDEX IF NOT EXISTS idx_splits_transfer_peer ON splits(transfer_peer_split_id) WHERE "
-                 "transfer_peer_split_id IS NOT NULL",
+                 "transfer_peer_split_id IS NOT NULL;"
+                 "CREATE INDEX IF NOT EXISTS idx_tx_transfer ON transactions(transfer_id) WHERE transfer_id IS NOT NULL",
                  nullptr, nullptr, nullptr);
 }
 

@@ -91,7 +91,8 @@ TEST(SchemaTest, BaseScriptIsTheDeclaredSchemaWithoutWhatStepsAdd) {
         "idx_accounts_system_role", "idx_audit_events_operation", "idx_settings_global_id",
         "idx_plaid_category_map_global_id", "idx_account_profile_pref_global_id", "idx_invoices_estimate",
         "idx_invoices_post_tx",     "idx_bills_post_tx",     "idx_invoice_lines_sums",
-        "idx_splits_transfer_peer"};
+        "idx_splits_transfer_peer", "idx_estimate_lines_sums", "idx_credit_lines_sums", "idx_credit_applications_sums",
+        "idx_tx_transfer"};
 
     std::map<std::string, std::string> want;
     for (const auto& [name, sql] : declared_objects())

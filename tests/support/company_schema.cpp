@@ -587,7 +587,11 @@ const std::vector<DeclaredIndex> kIndexes = {
     {"idx_invoices_post_tx", "on invoices(post_tx_id) WHERE post_tx_id IS NOT NULL"},
     {"idx_bills_post_tx", "on bills(post_tx_id) WHERE post_tx_id IS NOT NULL"},
     {"idx_invoice_lines_sums", "on invoice_lines(invoice_id,amount_cents)"},
+    {"idx_estimate_lines_sums", "on estimate_lines(estimate_id,amount_cents)"},
+    {"idx_credit_lines_sums", "on credit_lines(credit_id,amount_cents)"},
+    {"idx_credit_applications_sums", "on credit_applications(credit_id,amount_cents)"},
     {"idx_splits_transfer_peer", "on splits(transfer_peer_split_id) WHERE transfer_peer_split_id IS NOT NULL"},
+    {"idx_tx_transfer", "on transactions(transfer_id) WHERE transfer_id IS NOT NULL"},
 };
 
 const std::vector<std::pair<std::string, std::string>> kTriggerTables = {
