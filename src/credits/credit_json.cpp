@@ -8,6 +8,7 @@
 #include "credits/credits.h"
 #include "db/connection.h"
 #include "db/stmt.h"
+#include "invoices/invoice_json.h"
 
 namespace kesta {
 
@@ -28,69 +29,29 @@ namespace {
     "(SELECT COALESCE(SUM(u.amount_cents),0) FROM credit_applications u WHERE u.credit_id=c.id) AS used,"          \
     "c.bill_to FROM customer_credits c LEFT JOIN names n ON n.id=c.name_id WHERE c.deleted_at IS NULL) "
 
-void put_int(ApiResponse& resp, const char* key, int64_t v) {
-    api_append_raw(resp, key);
-    api_append_int(resp, v);
-}
-
-void put_text(ApiResponse& resp, const char* key, const char* v) {
-    api_append_raw(resp, key);
-    api_append_json_string(resp, v);
-}
-
-// A positive id, or null.
-void put_id(ApiResponse& resp, const char* key, int64_t v) {
-    if (v > 0) return put_int(resp, key, v);
-    api_append_raw(resp, key);
-    api_append_raw(resp, "null");
-}
-
 // One summary object, without its closing brace.
 void append_summary(ApiResponse& resp, Stmt& st) {
     int64_t amount = st.col_int(14), used = st.col_int(15);
     bool issued = std::string(st.col_text(5)) == "issued";
-    put_int(resp, "{\"id\":", st.col_int(0));
-    put_text(resp, ",\"kind\":", st.col_text(1));
-    put_text(resp, ",\"number\":", st.col_text(2));
-    put_int(resp, ",\"name_id\":", st.col_int(3));
-    put_text(resp, ",\"customer_name\":", st.col_text(4));
-    put_text(resp, ",\"status\":", st.col_text(5));
-    put_int(resp, ",\"issue_date\":", st.col_int(6));
-    put_text(resp, ",\"memo\":", st.col_text(7));
-    put_int(resp, ",\"post_tx_id\":", st.col_int(8));
-    put_int(resp, ",\"subtotal_cents\":", st.col_int(9));
-    put_id(resp, ",\"tax_rate_id\":", st.col_int(10));
-    put_text(resp, ",\"tax_rate_name\":", st.col_text(11));
-    put_int(resp, ",\"tax_rate_e4\":", st.col_int(12));
-    put_int(resp, ",\"tax_cents\":", st.col_int(13));
-    put_int(resp, ",\"amount_cents\":", amount);
-    put_int(resp, ",\"used_cents\":", used);
-    put_int(resp, ",\"open_cents\":", issued ? amount - used : 0);
+    doc_put_int(resp, "{\"id\":", st.col_int(0));
+    doc_put_text(resp, ",\"kind\":", st.col_text(1));
+    doc_put_text(resp, ",\"number\":", st.col_text(2));
+    doc_put_int(resp, ",\"name_id\":", st.col_int(3));
+    doc_put_text(resp, ",\"customer_name\":", st.col_text(4));
+    doc_put_text(resp, ",\"status\":", st.col_text(5));
+    doc_put_int(resp, ",\"issue_date\":", st.col_int(6));
+    doc_put_text(resp, ",\"memo\":", st.col_text(7));
+    doc_put_int(resp, ",\"post_tx_id\":", st.col_int(8));
+    doc_put_int(resp, ",\"subtotal_cents\":", st.col_int(9));
+    doc_put_positive(resp, ",\"tax_rate_id\":", st.col_int(10));
+    doc_put_text(resp, ",\"tax_rate_name\":", st.col_text(11));
+    doc_put_int(resp, ",\"tax_rate_e4\":", st.col_int(12));
+    doc_put_int(resp, ",\"tax_cents\":", st.col_int(13));
+    doc_put_int(resp, ",\"amount_cents\":", amount);
+    doc_put_int(resp, ",\"used_cents\":", used);
+    doc_put_int(resp, ",\"open_cents\":", issued ? amount - used : 0);
 }
 
-void append_lines(ApiResponse& resp, int64_t id) {
-    Stmt st(db_conn(),
-            "SELECT l.id,l.sort_order,l.description,l.quantity_e4,l.unit_price_e4,l.amount_cents,l.account_id,"
-            "COALESCE(a.name,''),COALESCE(l.product_id,0),COALESCE(p.name,''),l.taxable FROM credit_lines l "
-            "LEFT JOIN accounts a ON a.id=l.account_id LEFT JOIN products p ON p.id=l.product_id "
-            "WHERE l.credit_id=? ORDER BY l.sort_order,l.id");
-    st.bind(1, id);
-    api_append_raw(resp, ",\"lines\":[");
-    for (int n = 0; st.row(); n++) {
-        put_int(resp, n ? ",{\"id\":" : "{\"id\":", st.col_int(0));
-        put_int(resp, ",\"sort_order\":", st.col_int(1));
-        put_text(resp, ",\"description\":", st.col_text(2));
-        put_int(resp, ",\"quantity_e4\":", st.col_int(3));
-        put_int(resp, ",\"unit_price_e4\":", st.col_int(4));
-        put_int(resp, ",\"amount_cents\":", st.col_int(5));
-        put_int(resp, ",\"account_id\":", st.col_int(6));
-        put_text(resp, ",\"account_name\":", st.col_text(7));
-        put_id(resp, ",\"product_id\":", st.col_int(8));
-        put_text(resp, ",\"product_name\":", st.col_text(9));
-        api_append_raw(resp, st.col_int(10) ? ",\"taxable\":true}" : ",\"taxable\":false}");
-    }
-    api_append_raw(resp, "]");
-}
 
 // Each use: the invoice it paid (at most one per use's transaction), or none.
 void append_uses(ApiResponse& resp, int64_t id) {
@@ -102,12 +63,12 @@ void append_uses(ApiResponse& resp, int64_t id) {
     st.bind(1, id);
     api_append_raw(resp, ",\"uses\":[");
     for (int n = 0; st.row(); n++) {
-        put_int(resp, n ? ",{\"tx_id\":" : "{\"tx_id\":", st.col_int(0));
-        put_text(resp, ",\"kind\":", std::string(st.col_text(1)) == "credit_refund" ? "refund" : "invoice");
-        put_int(resp, ",\"date\":", st.col_int(2));
-        put_int(resp, ",\"amount_cents\":", st.col_int(3));
-        put_int(resp, ",\"invoice_id\":", st.col_int(4));
-        put_text(resp, ",\"invoice_number\":", st.col_text(5));
+        doc_put_int(resp, n ? ",{\"tx_id\":" : "{\"tx_id\":", st.col_int(0));
+        doc_put_text(resp, ",\"kind\":", std::string(st.col_text(1)) == "credit_refund" ? "refund" : "invoice");
+        doc_put_int(resp, ",\"date\":", st.col_int(2));
+        doc_put_int(resp, ",\"amount_cents\":", st.col_int(3));
+        doc_put_int(resp, ",\"invoice_id\":", st.col_int(4));
+        doc_put_text(resp, ",\"invoice_number\":", st.col_text(5));
         api_append_raw(resp, "}");
     }
     api_append_raw(resp, "]");
@@ -162,11 +123,11 @@ void credit_answer(ApiResponse& resp, uint32_t status, int64_t id) {
     if (!st || !st.row()) return api_set_error(resp, 404, "not found");
     api_reset(resp, status);
     append_summary(resp, st);
-    put_text(resp, ",\"bill_to\":", st.col_text(16));
-    put_int(resp, ",\"taxable_subtotal_cents\":",
+    doc_put_text(resp, ",\"bill_to\":", st.col_text(16));
+    doc_put_int(resp, ",\"taxable_subtotal_cents\":",
             db_scalar_int("SELECT COALESCE(SUM(amount_cents),0) FROM credit_lines WHERE credit_id=? AND taxable<>0",
                           id, 0));
-    append_lines(resp, id);
+    doc_append_priced_lines(resp, "credit_lines", "credit_id", id);
     append_uses(resp, id);
     api_append_raw(resp, "}");
 }

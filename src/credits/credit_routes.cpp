@@ -26,6 +26,7 @@
 #include "db/system_accounts.h"
 #include "invoices/doc_family.h"
 #include "invoices/doc_requests.h"
+#include "invoices/invoice_json.h"
 #include "invoices/document_lines.h"
 #include "invoices/invoices.h"
 #include "invoices/numbering.h"
@@ -117,10 +118,7 @@ int64_t memo_total(int64_t id, int64_t tax_cents) {
 // --- routes ------------------------------------------------------------------------------
 
 void get_next_number(const ApiRequest&, ApiResponse& resp) {
-    api_reset(resp, 200);
-    api_append_raw(resp, "{\"number\":");
-    api_append_json_string(resp, next_number().c_str());
-    api_append_raw(resp, "}");
+    doc_answer_number(resp, next_number());
 }
 
 void list_credits(const ApiRequest& req, ApiResponse& resp) {

@@ -6,6 +6,7 @@
 
 #include "db/connection.h"
 #include "db/stmt.h"
+#include "invoices/invoice_json.h"
 #include "estimates/estimates.h"
 
 namespace kesta {
@@ -26,75 +27,33 @@ namespace {
     "FROM estimates e LEFT JOIN names n ON n.id=e.name_id LEFT JOIN made m ON m.estimate_id=e.id "                 \
     "WHERE e.deleted_at IS NULL "
 
-long long ll(int64_t v) { return static_cast<long long>(v); }
-
-void put_int(ApiResponse& resp, const char* key, int64_t v) {
-    api_append_raw(resp, key);
-    api_append_int(resp, v);
-}
-
-void put_text(ApiResponse& resp, const char* key, const char* v) {
-    api_append_raw(resp, key);
-    api_append_json_string(resp, v);
-}
-
-// A positive id or time, or null.
-void put_positive(ApiResponse& resp, const char* key, int64_t v) {
-    if (v > 0) return put_int(resp, key, v);
-    api_append_raw(resp, key);
-    api_append_raw(resp, "null");
-}
-
 // One summary object, without its closing brace.
 void append_summary(ApiResponse& resp, Stmt& st) {
     int64_t subtotal = st.col_int(8), tax = st.col_int(12), invoiced = st.col_int(13);
     const char* status = st.col_text(4);
     // The invoicing state is derived; the user's status shows until something is invoiced.
     const char* display = invoiced <= 0 ? status : invoiced < subtotal ? "partially_invoiced" : "converted";
-    put_int(resp, "{\"id\":", st.col_int(0));
-    put_text(resp, ",\"number\":", st.col_text(1));
-    put_int(resp, ",\"name_id\":", st.col_int(2));
-    put_text(resp, ",\"customer_name\":", st.col_text(3));
-    put_text(resp, ",\"status\":", status);
-    put_text(resp, ",\"display_status\":", display);
-    put_int(resp, ",\"issue_date\":", st.col_int(5));
-    put_int(resp, ",\"expiry_date\":", st.col_int(6));
-    put_text(resp, ",\"memo\":", st.col_text(7));
-    put_int(resp, ",\"subtotal_cents\":", subtotal);
-    put_positive(resp, ",\"tax_rate_id\":", st.col_int(9));
-    put_text(resp, ",\"tax_rate_name\":", st.col_text(10));
-    put_int(resp, ",\"tax_rate_e4\":", st.col_int(11));
-    put_int(resp, ",\"tax_cents\":", tax);
-    put_int(resp, ",\"total_cents\":", subtotal + tax);
-    put_int(resp, ",\"invoiced_cents\":", invoiced);
-    put_int(resp, ",\"remaining_cents\":", subtotal - invoiced);
-    put_positive(resp, ",\"last_emailed_at\":", st.col_int(14));
-    put_text(resp, ",\"last_emailed_to\":", st.col_text(15));
+    doc_put_int(resp, "{\"id\":", st.col_int(0));
+    doc_put_text(resp, ",\"number\":", st.col_text(1));
+    doc_put_int(resp, ",\"name_id\":", st.col_int(2));
+    doc_put_text(resp, ",\"customer_name\":", st.col_text(3));
+    doc_put_text(resp, ",\"status\":", status);
+    doc_put_text(resp, ",\"display_status\":", display);
+    doc_put_int(resp, ",\"issue_date\":", st.col_int(5));
+    doc_put_int(resp, ",\"expiry_date\":", st.col_int(6));
+    doc_put_text(resp, ",\"memo\":", st.col_text(7));
+    doc_put_int(resp, ",\"subtotal_cents\":", subtotal);
+    doc_put_positive(resp, ",\"tax_rate_id\":", st.col_int(9));
+    doc_put_text(resp, ",\"tax_rate_name\":", st.col_text(10));
+    doc_put_int(resp, ",\"tax_rate_e4\":", st.col_int(11));
+    doc_put_int(resp, ",\"tax_cents\":", tax);
+    doc_put_int(resp, ",\"total_cents\":", subtotal + tax);
+    doc_put_int(resp, ",\"invoiced_cents\":", invoiced);
+    doc_put_int(resp, ",\"remaining_cents\":", subtotal - invoiced);
+    doc_put_positive(resp, ",\"last_emailed_at\":", st.col_int(14));
+    doc_put_text(resp, ",\"last_emailed_to\":", st.col_text(15));
 }
 
-void append_lines(ApiResponse& resp, int64_t id) {
-    Stmt st(db_conn(),
-            "SELECT l.id,l.sort_order,l.description,l.quantity_e4,l.unit_price_e4,l.amount_cents,l.account_id,"
-            "COALESCE(a.name,''),COALESCE(l.product_id,0),COALESCE(p.name,''),l.taxable FROM estimate_lines l "
-            "LEFT JOIN accounts a ON a.id=l.account_id LEFT JOIN products p ON p.id=l.product_id "
-            "WHERE l.estimate_id=? ORDER BY l.sort_order,l.id");
-    st.bind(1, id);
-    api_append_raw(resp, ",\"lines\":[");
-    for (int n = 0; st.row(); n++) {
-        api_appendf(resp, "%s{\"id\":%lld,\"sort_order\":%lld,\"description\":", n ? "," : "", ll(st.col_int(0)),
-                    ll(st.col_int(1)));
-        api_append_json_string(resp, st.col_text(2));
-        api_appendf(resp,
-                    ",\"quantity_e4\":%lld,\"unit_price_e4\":%lld,\"amount_cents\":%lld,\"account_id\":%lld,"
-                    "\"account_name\":",
-                    ll(st.col_int(3)), ll(st.col_int(4)), ll(st.col_int(5)), ll(st.col_int(6)));
-        api_append_json_string(resp, st.col_text(7));
-        put_positive(resp, ",\"product_id\":", st.col_int(8));
-        put_text(resp, ",\"product_name\":", st.col_text(9));
-        api_appendf(resp, ",\"taxable\":%s}", st.col_int(10) ? "true" : "false");
-    }
-    api_append_raw(resp, "]");
-}
 
 // The invoices made from the estimate that are not deleted (void ones too).
 void append_invoices(ApiResponse& resp, int64_t id) {
@@ -105,11 +64,11 @@ void append_invoices(ApiResponse& resp, int64_t id) {
     st.bind(1, id);
     api_append_raw(resp, ",\"invoices\":[");
     for (int n = 0; st.row(); n++) {
-        put_int(resp, n ? ",{\"id\":" : "{\"id\":", st.col_int(0));
-        put_text(resp, ",\"number\":", st.col_text(1));
-        put_text(resp, ",\"status\":", st.col_text(2));
-        put_int(resp, ",\"issue_date\":", st.col_int(3));
-        put_int(resp, ",\"total_cents\":", st.col_int(4));
+        doc_put_int(resp, n ? ",{\"id\":" : "{\"id\":", st.col_int(0));
+        doc_put_text(resp, ",\"number\":", st.col_text(1));
+        doc_put_text(resp, ",\"status\":", st.col_text(2));
+        doc_put_int(resp, ",\"issue_date\":", st.col_int(3));
+        doc_put_int(resp, ",\"total_cents\":", st.col_int(4));
         api_append_raw(resp, "}");
     }
     api_append_raw(resp, "]");
@@ -123,12 +82,12 @@ void estimate_answer(ApiResponse& resp, uint32_t status, int64_t id) {
     if (!st || !st.row()) return api_set_error(resp, 404, "not found");
     api_reset(resp, status);
     append_summary(resp, st);
-    put_text(resp, ",\"bill_to\":", st.col_text(16));
-    put_int(resp, ",\"taxable_subtotal_cents\":",
+    doc_put_text(resp, ",\"bill_to\":", st.col_text(16));
+    doc_put_int(resp, ",\"taxable_subtotal_cents\":",
             db_scalar_int("SELECT COALESCE(SUM(amount_cents),0) FROM estimate_lines WHERE estimate_id=? AND "
                           "taxable<>0",
                           id, 0));
-    append_lines(resp, id);
+    doc_append_priced_lines(resp, "estimate_lines", "estimate_id", id);
     append_invoices(resp, id);
     api_append_raw(resp, "}");
 }

@@ -21,6 +21,7 @@
 #include "estimates/estimates.h"
 #include "invoices/doc_family.h"
 #include "invoices/doc_requests.h"
+#include "invoices/invoice_json.h"
 #include "invoices/document_lines.h"
 #include "invoices/invoices.h"
 
@@ -90,10 +91,7 @@ auto answer_estimate(uint32_t status, int64_t id) {
 // --- routes ------------------------------------------------------------------------------
 
 void next_number(const ApiRequest&, ApiResponse& resp) {
-    api_reset(resp, 200);
-    api_append_raw(resp, "{\"number\":");
-    api_append_json_string(resp, estimate_next_number().c_str());
-    api_append_raw(resp, "}");
+    doc_answer_number(resp, estimate_next_number());
 }
 
 void list_estimates(const ApiRequest& req, ApiResponse& resp) {

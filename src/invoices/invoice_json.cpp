@@ -64,33 +64,6 @@ void append_summary(ApiResponse& resp, Stmt& st, const DocSums* sums) {
     doc_put_text(resp, ",\"last_emailed_to\":", st.col_text(17));
 }
 
-void append_lines(ApiResponse& resp, int64_t id) {
-    Stmt st(db_conn(),
-            "SELECT l.id,l.sort_order,l.description,l.quantity_e4,l.unit_price_e4,l.amount_cents,l.account_id,"
-            "COALESCE(a.name,''),COALESCE(l.product_id,0),COALESCE(p.name,''),l.taxable FROM invoice_lines l "
-            "LEFT JOIN accounts a ON a.id=l.account_id LEFT JOIN products p ON p.id=l.product_id "
-            "WHERE l.invoice_id=? ORDER BY l.sort_order,l.id");
-    st.bind(1, id);
-    api_append_raw(resp, ",\"lines\":[");
-    for (int n = 0; st.row(); n++) {
-        api_appendf(resp, "%s{\"id\":%lld,\"sort_order\":%lld,\"description\":", n ? "," : "", ll(st.col_int(0)),
-                    ll(st.col_int(1)));
-        api_append_json_string(resp, st.col_text(2));
-        api_appendf(resp, ",\"quantity_e4\":%lld,\"unit_price_e4\":%lld,\"amount_cents\":%lld,\"account_id\":%lld,"
-                          "\"account_name\":",
-                    ll(st.col_int(3)), ll(st.col_int(4)), ll(st.col_int(5)), ll(st.col_int(6)));
-        api_append_json_string(resp, st.col_text(7));
-        api_append_raw(resp, ",\"product_id\":");
-        if (st.col_int(8) > 0)
-            api_append_int(resp, st.col_int(8));
-        else
-            api_append_raw(resp, "null");
-        api_append_raw(resp, ",\"product_name\":");
-        api_append_json_string(resp, st.col_text(9));
-        api_appendf(resp, ",\"taxable\":%s}", st.col_int(10) ? "true" : "false");
-    }
-    api_append_raw(resp, "]");
-}
 
 }  // namespace
 
@@ -124,6 +97,37 @@ void doc_row_sums(Stmt& st, int lines_column, int paid_column, const DocSums* su
 const char* doc_pay_status(const char* status, const char* issued, int64_t total, int64_t paid) {
     if (strcmp(status, issued) != 0) return status;
     return total > 0 && total - paid <= 0 ? "paid" : paid > 0 ? "partially_paid" : "open";
+}
+
+void doc_answer_number(ApiResponse& resp, const std::string& number) {
+    api_reset(resp, 200);
+    doc_put_text(resp, "{\"number\":", number.c_str());
+    api_append_raw(resp, "}");
+}
+
+void doc_append_priced_lines(ApiResponse& resp, const char* table, const char* key, int64_t id) {
+    std::string sql = std::string(
+                          "SELECT l.id,l.sort_order,l.description,l.quantity_e4,l.unit_price_e4,l.amount_cents,"
+                          "l.account_id,COALESCE(a.name,''),COALESCE(l.product_id,0),COALESCE(p.name,''),l.taxable FROM ") +
+                      table + " l LEFT JOIN accounts a ON a.id=l.account_id LEFT JOIN products p ON p.id=l.product_id "
+                      "WHERE l." + key + "=? ORDER BY l.sort_order,l.id";
+    Stmt st(db_conn(), sql.c_str());
+    st.bind(1, id);
+    api_append_raw(resp, ",\"lines\":[");
+    for (int n = 0; st.row(); n++) {
+        doc_put_int(resp, n ? ",{\"id\":" : "{\"id\":", st.col_int(0));
+        doc_put_int(resp, ",\"sort_order\":", st.col_int(1));
+        doc_put_text(resp, ",\"description\":", st.col_text(2));
+        doc_put_int(resp, ",\"quantity_e4\":", st.col_int(3));
+        doc_put_int(resp, ",\"unit_price_e4\":", st.col_int(4));
+        doc_put_int(resp, ",\"amount_cents\":", st.col_int(5));
+        doc_put_int(resp, ",\"account_id\":", st.col_int(6));
+        doc_put_text(resp, ",\"account_name\":", st.col_text(7));
+        doc_put_positive(resp, ",\"product_id\":", st.col_int(8));
+        doc_put_text(resp, ",\"product_name\":", st.col_text(9));
+        api_append_raw(resp, st.col_int(10) ? ",\"taxable\":true}" : ",\"taxable\":false}");
+    }
+    api_append_raw(resp, "]");
 }
 
 DocSums doc_all_sums(const DocFamily& fam) {
@@ -178,7 +182,7 @@ void invoice_answer(ApiResponse& resp, uint32_t status, int64_t id) {
                 ll(db_scalar_int("SELECT COALESCE(SUM(amount_cents),0) FROM invoice_lines WHERE invoice_id=? AND "
                                  "taxable<>0",
                                  id, 0)));
-    append_lines(resp, id);
+    doc_append_priced_lines(resp, "invoice_lines", "invoice_id", id);
     doc_append_payments(kInvoiceFamily, resp, id);
     api_append_raw(resp, "}");
 }

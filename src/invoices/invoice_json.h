@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "api/records.h"
@@ -13,6 +14,9 @@ void invoice_answer(ApiResponse& resp, uint32_t status, int64_t id);
 // Answers 200 with the summaries of live invoices, newest issue date first;
 // status "" and customer 0 filter nothing.
 void invoice_answer_list(ApiResponse& resp, const char* status, int64_t customer);
+
+// Answers 200 {"number":…}: the next number a document would take.
+void doc_answer_number(ApiResponse& resp, const std::string& number);
 
 // --- shared with bills ----------------------------------------------------------
 
@@ -53,6 +57,11 @@ using DocRowAppender = void (*)(ApiResponse& resp, Stmt& st, const DocSums* sums
 // in one pass while ids are dense.
 void doc_answer_list(const DocFamily& fam, const char* const sql[5], const char* status, int64_t party,
                      DocRowAppender append, ApiResponse& resp);
+
+// Appends the "lines" member of a document whose lines carry products and
+// taxable flags (invoices, estimates, credit memos); table and key name its
+// lines ("invoice_lines", "invoice_id"), from code only.
+void doc_append_priced_lines(ApiResponse& resp, const char* table, const char* key, int64_t id);
 
 // Appends the "payments" member of a full document, newest first.
 void doc_append_payments(const DocFamily& fam, ApiResponse& resp, int64_t id);

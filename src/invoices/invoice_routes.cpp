@@ -97,10 +97,7 @@ bool run(Stmt& st) { return st && st.step() == SQLITE_DONE; }
 // --- routes ------------------------------------------------------------------------------
 
 void next_number(const ApiRequest&, ApiResponse& resp) {
-    api_reset(resp, 200);
-    api_append_raw(resp, "{\"number\":");
-    api_append_json_string(resp, invoice_next_number().c_str());
-    api_append_raw(resp, "}");
+    doc_answer_number(resp, invoice_next_number());
 }
 
 void list_invoices(const ApiRequest& req, ApiResponse& resp) {
