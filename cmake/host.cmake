@@ -38,13 +38,15 @@ if(KESTA_CHROMIUM)
            COMMAND ${KESTA_NODE} --test ${PROJECT_SOURCE_DIR}/tests/serve/dialogs.browser.test.mjs
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(serve_browser_dialogs PROPERTIES
-                       ENVIRONMENT "KESTA_BIN=$<TARGET_FILE:kesta>;KESTA_CHROMIUM=${KESTA_CHROMIUM}" TIMEOUT 120)
+                       ENVIRONMENT "KESTA_BIN=$<TARGET_FILE:kesta>;KESTA_CHROMIUM=${KESTA_CHROMIUM}" TIMEOUT 120
+                       RESOURCE_LOCK browser)
 endif()
 
 # The web client driven as a user drives it: Debian's chromium (through
 # playwright-core) against browser mode, one test per screen file
 # (tests/web/<name>.browser.test.mjs → web_browser_<name>); screenshots go
-# to test-output/web.
+# to test-output/web. One browser (or the desktop window) at a time, each
+# taking most of the machine; unit tests share the rest of it meanwhile.
 file(GLOB KESTA_WEB_BROWSER_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/web/*.browser.test.mjs)
 foreach(test_file ${KESTA_WEB_BROWSER_TESTS})
   get_filename_component(test_name ${test_file} NAME)
@@ -54,7 +56,7 @@ foreach(test_file ${KESTA_WEB_BROWSER_TESTS})
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(web_browser_${test_name} PROPERTIES
                        ENVIRONMENT "KESTA_BIN=$<TARGET_FILE:kesta>;KESTA_TEST_OUTPUT=${PROJECT_SOURCE_DIR}/test-output/web"
-                       TIMEOUT 300 RUN_SERIAL TRUE)
+                       TIMEOUT 300 RESOURCE_LOCK browser)
 endforeach()
 
 # The desktop smoke test: the real window under Xvfb (xvfb-run from scripts/deps.sh).
@@ -64,7 +66,7 @@ if(KESTA_XVFB_RUN)
            COMMAND ${KESTA_XVFB_RUN} -a -s "-screen 0 1600x1000x24"
                    ${PROJECT_SOURCE_DIR}/tests/desktop/smoke.sh $<TARGET_FILE:kesta>
                    $<TARGET_FILE:kesta_screenshot> ${CMAKE_BINARY_DIR}/test-output/desktop)
-  set_tests_properties(desktop_smoke PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  set_tests_properties(desktop_smoke PROPERTIES TIMEOUT 300 RESOURCE_LOCK browser)
 endif()
 
 # make install: the program, a desktop entry, the icon in the icon theme and
