@@ -46,7 +46,9 @@ endif()
 # playwright-core) against browser mode, one test per screen file
 # (tests/web/<name>.browser.test.mjs → web_browser_<name>); screenshots go
 # to test-output/web. One browser (or the desktop window) at a time, each
-# taking most of the machine; unit tests share the rest of it meanwhile.
+# taking most of the machine; unit tests share the rest of it meanwhile. They
+# are started first (a high cost), so that their one long chain overlaps the
+# unit tests instead of following them.
 file(GLOB KESTA_WEB_BROWSER_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/web/*.browser.test.mjs)
 foreach(test_file ${KESTA_WEB_BROWSER_TESTS})
   get_filename_component(test_name ${test_file} NAME)
@@ -56,7 +58,7 @@ foreach(test_file ${KESTA_WEB_BROWSER_TESTS})
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(web_browser_${test_name} PROPERTIES
                        ENVIRONMENT "KESTA_BIN=$<TARGET_FILE:kesta>;KESTA_TEST_OUTPUT=${PROJECT_SOURCE_DIR}/test-output/web"
-                       TIMEOUT 300 RESOURCE_LOCK browser)
+                       TIMEOUT 300 RESOURCE_LOCK browser COST 1000)
 endforeach()
 
 # The desktop smoke test: the real window under Xvfb (xvfb-run from scripts/deps.sh).
@@ -66,7 +68,7 @@ if(KESTA_XVFB_RUN)
            COMMAND ${KESTA_XVFB_RUN} -a -s "-screen 0 1600x1000x24"
                    ${PROJECT_SOURCE_DIR}/tests/desktop/smoke.sh $<TARGET_FILE:kesta>
                    $<TARGET_FILE:kesta_screenshot> ${CMAKE_BINARY_DIR}/test-output/desktop)
-  set_tests_properties(desktop_smoke PROPERTIES TIMEOUT 300 RESOURCE_LOCK browser)
+  set_tests_properties(desktop_smoke PROPERTIES TIMEOUT 300 RESOURCE_LOCK browser COST 1000)
 endif()
 
 # make install: the program, a desktop entry, the icon in the icon theme and
