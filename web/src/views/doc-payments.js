@@ -27,14 +27,14 @@ export function fieldBox(label, control, id) {
   return el("div", { class: "field" }, el("label", { class: "field-label", for: control.id }, label), control);
 }
 
-// Record a payment on a document on the books. `spec(h)` gets the dialog's
+// Record a payment on a document on the books. `plan(h)` gets the dialog's
 // date and amount fields and `edited` (call it on any change) and answers
 // { account: the account <select>, accountLabel, amountLabel, lead: the
 // words before the amount owed, leadId, extras: nodes after the account,
 // update(amount), check(date, amount) → a problem or "", body(date, amount),
 // saved(r, amount) }. Resolves the document as the books now have it, or
 // null when nothing was recorded.
-export function openDocPayDialog(ctx, kind, doc, title, spec) {
+export function openDocPayDialog(ctx, kind, doc, title, plan) {
   const p = kind.dlg;
   return new Promise((resolve) => {
     let result = null;
@@ -47,7 +47,7 @@ export function openDocPayDialog(ctx, kind, doc, title, spec) {
     const update = () => s.update(amount.get(), outcome);
     // Any edit answers the last complaint, so it is cleared.
     const edited = () => { if (dlg) dlg.setError(""); update(); };
-    const s = spec({ date, amount, edited });
+    const s = plan({ date, amount, edited });
     amount.el.addEventListener("input", edited);
     amount.el.addEventListener("blur", update);
     s.account.addEventListener("change", edited);
